@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, fetches the checked engine sources and builds into build/ (or $BUILD_DIR).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+"$root/scripts/install-deps.sh"
+"$root/scripts/fetch-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja
+ninja -C "$build"

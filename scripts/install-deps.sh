@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12 (run as root). Only missing packages
+# are fetched, so a prepared machine passes through in a second.
+set -euo pipefail
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config ccache git ca-certificates libgtest-dev
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev
+  zlib1g-dev
+  # build tools: asset compression, npm for the engine tarballs, Python for fixtures
+  brotli nodejs npm python3 python3-onnx python3-numpy python3-pip
+  python3-yaml  # imported by llama.cpp's gguf-py in the fixture tools
+  # test services and tools
+  xvfb xauth openbox xcompmgr x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils webkit2gtk-driver espeak-ng sox minisign openssl
+  fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
+  chromium
+  imagemagick x11-apps  # screenshots of the real program (import, xwd)
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# A machine with its own Node.js (not Debian's) keeps it.
+if command -v npm >/dev/null 2>&1; then
+  tmp=(); for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "install-deps: nothing missing"
+fi
