@@ -1,0 +1,149 @@
+#include "core/app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "calendar/calendar.h"
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/os_error.h"
+#include "dictation/dictation.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/app_shell.h"
+#include "platform/updater/updater.h"
+#include "recording/env.h"
+#include "recording/recording_state.h"
+#include "recording/session.h"
+#include "recording/watch.h"
+#include "summaries/pipeline.h"
+#include "ui/manifest.h"
+
+namespace parlavine {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+constexpr std::size_t kManifestStackBytes = 8 * 1024 * 1024;
+
+struct ManifestJob {
+  const std::function<shell::Manifest()>* build;
+  std::optional<shell::Manifest> result;
+};
+
+void* manifest_thread(void* arg) {
+  auto* job = static_cast<ManifestJob*>(arg);
+  try {
+    job->result = (*job->build)();
+  } catch (const std::exception& e) {
+    log_line(std::string("building the generated application context failed: ") + e.what());
+  } catch (...) {
+    log_line("building the generated application context failed");
+  }
+  return nullptr;
+}
+
+void spawn_loop(const std::function<void(shell::Shell&)>& body, shell::Shell& shell) {
+  try {
+    std::thread(body, std::ref(shell)).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn thread: ") + os_error_text(e.code()));
+  }
+}
+
+// Answers the page through the shell's reply: the value as compact JSON, or the error text.
+Responder responder_for(const shell::Reply& reply) {
+  return [reply](Result<OrderedJson> answer) {
+    if (answer.ok())
+      reply.resolve_text(compact_json(answer.value()));
+    else
+      reply.reject(answer.error().text);
+  };
+}
+
+bool test_commands_enabled() {
+  const char* value = std::getenv("PARLAVINE_TEST_COMMANDS");
+  return value && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+std::optional<shell::Manifest> build_manifest_on_big_stack(const std::function<shell::Manifest()>& build) {
+  ManifestJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kManifestStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, manifest_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+SetupLoops default_setup_loops(const recording::RecordingEnv& recording) {
+  return SetupLoops{[&recording](shell::Shell&) { recording::watch_meetings(recording); },
+                    calendar::remind_meetings};
+}
+
+void setup_app(shell::Shell& shell, const SetupLoops& loops) {
+  calendar::drop_legacy_calendar_tokens(shell);
+  setup_dictation(shell);
+  spawn_loop(loops.watch_meetings, shell);
+  spawn_loop(loops.remind_meetings, shell);
+}
+
+int run(int argc, char** argv) {
+  const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
+  std::vector<std::string> args(argv, argv + argc);
+
+  // The one managed state exists before anything can reach it.
+  (void)recording::recording_state();
+
+  std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] { return ui::build_app_context(); });
+  if (!manifest) return 101;
+
+  std::unique_ptr<shell::AppShell> app = shell::make_gtk_shell(std::move(*manifest), options, std::move(args));
+  if (!app) fatal("error while running the application: the shell could not be built");
+
+  runtime::Runtime runtime;
+  const recording::RecordingEnv recording = recording::default_recording_env(*app);
+  CommandContext ctx{*app, runtime, [&app] { return app->pick_folder(); }, &recording};
+  const bool test_commands = test_commands_enabled();
+  app->set_command_handler([&ctx, test_commands](std::string, std::string command, nlohmann::json args,
+                                                  shell::Reply reply) {
+    // An unhandled name drops the reply, and the shell answers that the command does not exist.
+    dispatch_command(ctx, command, args, responder_for(reply), test_commands);
+  });
+  app->set_update_busy_check([]() -> std::optional<std::string> {
+    if (recording::current_recording_info(recording::recording_state())) return std::string(updater::kBusyRecordingText);
+    if (summaries::processing_pending()) return std::string(updater::kBusyProcessingText);
+    return std::nullopt;
+  });
+  shell::AppShell& shell = *app;
+  const SetupLoops loops = default_setup_loops(recording);
+  app->set_setup_hook([&shell, &loops] { setup_app(shell, loops); });
+
+  const int code = app->run();
+
+  // A recording still running when the event loop ends keeps its tracks: stop and finalise it.
+  recording::finish_recording_at_exit(recording);
+  runtime.shutdown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The loop threads never end; leave without running static destructors under them.
+  std::_Exit(code);
+}
+
+}  // namespace parlavine
