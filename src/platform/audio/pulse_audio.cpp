@@ -1,0 +1,257 @@
+// PulseAudio back end: one plain (non-threaded) main loop per connection, driven by the thread that uses
+// it. The callbacks only copy what they are given.
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/audio/audio.h"
+
+namespace parlavine::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct MainloopDeleter {
+  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+};
+struct ContextDeleter {
+  void operator()(pa_context* c) const {
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+  }
+};
+struct StreamDeleter {
+  void operator()(pa_stream* s) const {
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+  }
+};
+struct OperationDeleter {
+  void operator()(pa_operation* o) const { pa_operation_unref(o); }
+};
+using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopDeleter>;
+using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
+using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+
+// A connection to the server with its own main loop. The context is destroyed before the loop.
+struct Connection {
+  MainloopPtr loop;
+  ContextPtr context;
+
+  std::string error_text() const { return pa_strerror(pa_context_errno(context.get())); }
+
+  // Runs the loop once, waiting at most `wait`.
+  bool iterate(std::chrono::microseconds wait) {
+    pa_mainloop* m = loop.get();
+    if (pa_mainloop_prepare(m, static_cast<int>(wait.count())) < 0) return false;
+    if (pa_mainloop_poll(m) < 0) return false;
+    return pa_mainloop_dispatch(m) >= 0;
+  }
+
+  // Runs the loop until `op` is done; fails when the connection breaks.
+  Result<void> wait(pa_operation* raw) {
+    if (!raw) return make_error(error_text());
+    OperationPtr op(raw);
+    while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()))) return make_error(error_text());
+      if (!iterate(std::chrono::milliseconds(100))) return make_error("Connection terminated");
+    }
+    return {};
+  }
+};
+
+Result<Connection> connect(const std::string& client_name) {
+  Connection c;
+  c.loop.reset(pa_mainloop_new());
+  if (!c.loop) return make_error("Couldn't create the audio main loop");
+  c.context.reset(pa_context_new(pa_mainloop_get_api(c.loop.get()), client_name.c_str()));
+  if (!c.context) return make_error("Couldn't create the audio context");
+  if (pa_context_connect(c.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return make_error(c.error_text());
+  auto deadline = Clock::now() + kConnectTimeout;
+  for (;;) {
+    pa_context_state_t st = pa_context_get_state(c.context.get());
+    if (st == PA_CONTEXT_READY) return c;
+    if (!PA_CONTEXT_IS_GOOD(st)) return make_error(c.error_text());
+    if (Clock::now() > deadline) return make_error("Timeout");
+    if (!c.iterate(std::chrono::milliseconds(50))) return make_error("Connection terminated");
+  }
+}
+
+struct ServerNames {
+  std::string default_sink, default_source;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user) {
+  auto* out = static_cast<ServerNames*>(user);
+  if (!info) return;
+  if (info->default_sink_name) out->default_sink = info->default_sink_name;
+  if (info->default_source_name) out->default_source = info->default_source_name;
+}
+
+void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
+  if (eol || !info || !info->monitor_source_name) return;
+  *static_cast<std::string*>(user) = info->monitor_source_name;
+}
+
+// Resolves the device now, so the stream stays on it.
+Result<std::string> resolve_device(Connection& c, CaptureDevice device) {
+  ServerNames names;
+  PV_TRY_VOID(c.wait(pa_context_get_server_info(c.context.get(), on_server_info, &names)));
+  if (device == CaptureDevice::kMicrophone) {
+    if (names.default_source.empty()) return make_error("No default audio input device");
+    return names.default_source;
+  }
+  if (names.default_sink.empty()) return make_error("No default audio output device");
+  std::string monitor;
+  PV_TRY_VOID(c.wait(pa_context_get_sink_info_by_name(c.context.get(), names.default_sink.c_str(),
+                                                      on_sink_info, &monitor)));
+  if (monitor.empty()) return make_error("The default audio output device has no monitor");
+  return monitor;
+}
+
+class PulseCaptureStream final : public CaptureStream {
+ public:
+  PulseCaptureStream(Connection c, StreamPtr s, std::string device)
+      : c_(std::move(c)), stream_(std::move(s)), device_(std::move(device)) {}
+  ~PulseCaptureStream() override { stream_.reset(); }
+
+  Result<void> read(std::vector<float>& out, std::chrono::milliseconds max_wait) override {
+    auto deadline = Clock::now() + max_wait;
+    for (;;) {
+      PV_TRY_VOID(check_state());
+      bool got = false;
+      PV_TRY_VOID(drain(out, &got));
+      if (got) return {};
+      auto now = Clock::now();
+      if (now >= deadline) return {};
+      auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+      if (!c_.iterate(wait)) return make_error("Connection terminated");
+    }
+  }
+
+  std::string device_name() const override { return device_; }
+
+ private:
+  Result<void> check_state() {
+    pa_context_state_t cs = pa_context_get_state(c_.context.get());
+    if (!PA_CONTEXT_IS_GOOD(cs)) return make_error(c_.error_text());
+    pa_stream_state_t ss = pa_stream_get_state(stream_.get());
+    if (!PA_STREAM_IS_GOOD(ss)) return make_error(c_.error_text());
+    return {};
+  }
+
+  Result<void> drain(std::vector<float>& out, bool* got) {
+    pa_stream* s = stream_.get();
+    while (pa_stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0) return make_error(c_.error_text());
+      if (bytes == 0) break;
+      const auto* p = static_cast<const uint8_t*>(data);
+      // Keep whole float samples; a partial one waits for the next fragment.
+      for (size_t i = 0; i < bytes; ++i) {
+        carry_[carried_++] = data ? p[i] : 0;
+        if (carried_ == 4) {
+          float f;
+          std::memcpy(&f, carry_, 4);
+          out.push_back(f);
+          carried_ = 0;
+        }
+      }
+      pa_stream_drop(s);
+      *got = true;
+    }
+    return {};
+  }
+
+  Connection c_;
+  StreamPtr stream_;
+  std::string device_;
+  uint8_t carry_[4] = {};
+  size_t carried_ = 0;
+};
+
+struct SourceKind {
+  std::map<uint32_t, bool> is_monitor;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+  if (eol || !info) return;
+  static_cast<SourceKind*>(user)->is_monitor[info->index] = info->monitor_of_sink != PA_INVALID_INDEX;
+}
+
+struct ClientList {
+  const SourceKind* sources;
+  std::vector<MicrophoneClient> out;
+};
+
+void on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* user) {
+  if (eol || !info) return;
+  auto* list = static_cast<ClientList*>(user);
+  auto it = list->sources->is_monitor.find(info->source);
+  if (it == list->sources->is_monitor.end() || it->second) return;  // unknown or a monitor
+  MicrophoneClient c;
+  c.stream_index = info->index;
+  c.corked = info->corked != 0;
+  if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) c.application_name = name;
+  if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(pid, &end, 10);
+    if (end && *end == '\0' && end != pid && v <= UINT32_MAX) c.pid = static_cast<uint32_t>(v);
+  }
+  list->out.push_back(std::move(c));
+}
+
+class PulseAudioSystem final : public AudioSystem {
+ public:
+  explicit PulseAudioSystem(std::string client_name) : client_name_(std::move(client_name)) {}
+
+  Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device) override {
+    PV_TRY(Connection c, connect(client_name_));
+    PV_TRY(std::string name, resolve_device(c, device));
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRate, 1};
+    StreamPtr s(pa_stream_new(c.context.get(),
+                              device == CaptureDevice::kMicrophone ? "microphone" : "system output", &spec,
+                              nullptr));
+    if (!s) return make_error(c.error_text());
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = kSampleRate * 4 / 50;  // 20 ms
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(s.get(), name.c_str(), &attr, flags) < 0) return make_error(c.error_text());
+    auto deadline = Clock::now() + kConnectTimeout;
+    for (;;) {
+      pa_stream_state_t st = pa_stream_get_state(s.get());
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) return make_error(c.error_text());
+      if (Clock::now() > deadline) return make_error("Timeout");
+      if (!c.iterate(std::chrono::milliseconds(50))) return make_error("Connection terminated");
+    }
+    return std::unique_ptr<CaptureStream>(new PulseCaptureStream(std::move(c), std::move(s), name));
+  }
+
+  Result<std::vector<MicrophoneClient>> microphone_clients() override {
+    PV_TRY(Connection c, connect(client_name_ + " probe"));
+    SourceKind sources;
+    PV_TRY_VOID(c.wait(pa_context_get_source_info_list(c.context.get(), on_source, &sources)));
+    ClientList list{&sources, {}};
+    PV_TRY_VOID(c.wait(pa_context_get_source_output_info_list(c.context.get(), on_source_output, &list)));
+    return std::move(list.out);
+  }
+
+ private:
+  std::string client_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSystem> make_pulse_audio_system(std::string client_name) {
+  return std::make_unique<PulseAudioSystem>(std::move(client_name));
+}
+
+}  // namespace parlavine::audio

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Scripted HTTP(S) server on 127.0.0.1 for tests.
+
+Routes come from --config (re-read on every request, so a test may change it between requests):
+  {"routes": {"/path": [behaviour, ...]}}
+The n-th request to a path gets behaviour n (the last one repeats). A behaviour:
+  status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
+  drop_after (send only this many body bytes of a full-length answer, then close),
+  no_length (no Content-Length; the connection closes after the body), delay_ms.
+Every request is appended to --log as one JSON line {method, path, headers, body}.
+Prints "PORT <n>" on stdout once listening.
+"""
+import argparse, json, os, ssl, sys, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+args = None
+counts = {}
+lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path.split("?")[0]
+        with lock:
+            with open(args.log, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"method": self.command, "path": self.path,
+                                    "headers": {k.lower(): v for k, v in self.headers.items()},
+                                    "header_order": [k.lower() for k in self.headers.keys()],
+                                    "body": body.decode("utf-8", "replace")}) + "\n")
+            with open(args.config, encoding="utf-8") as f:
+                routes = json.load(f).get("routes", {})
+            seq = routes.get(path) or routes.get(self.path)
+            n = counts.get(path, 0)
+            counts[path] = n + 1
+        if not seq:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        b = seq[min(n, len(seq) - 1)]
+        if b.get("delay_ms"):
+            time.sleep(b["delay_ms"] / 1000.0)
+        status = b.get("status", 200)
+        headers = dict(b.get("headers", {}))
+        if "file" in b:
+            with open(b["file"], "rb") as f:
+                data = f.read()
+            rng = self.headers.get("Range")
+            if b.get("range") and rng and rng.startswith("bytes="):
+                start = int(rng[6:].split("-")[0])
+                if start >= len(data):
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % len(data))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                status = 206
+                headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
+                data = data[start:]
+        else:
+            data = b.get("body", "").encode("utf-8")
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if b.get("no_length"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if "drop_after" in b:
+            self.wfile.write(data[: b["drop_after"]])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(data)
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+def main():
+    global args
+    p = argparse.ArgumentParser()
+    p.add_argument("--config", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    args = p.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
