@@ -1,0 +1,44 @@
+// The two capture threads of a recording, "mic-capture" and "system-capture": each captures one device
+// as 16 kHz mono float and writes mic.wav or call.wav. Both measure time from one shared start instant
+// and pad their track with silence when it falls behind, so the tracks stay aligned by sample count.
+//
+// Threads: spawn_capture_thread runs on the caller's thread; capture_track is the thread body. The stop
+// flag is the only state shared with the caller, plus the CaptureOutcome the thread fills in.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio.h"
+#include "recording/recording_state.h"
+#include "recording/track_file.h"
+
+namespace parlavine::recording {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct CaptureJob {
+  StopFlag stop;
+  SteadyClock::time_point start;
+  std::string thread_name;  // "mic-capture" or "system-capture"; also the error line's prefix
+  audio::CaptureDevice device = audio::CaptureDevice::kMicrophone;
+  std::filesystem::path track_path;
+  audio::AudioSystem* audio = nullptr;  // outlives the thread
+  std::shared_ptr<CaptureOutcome> outcome;
+};
+
+// Starts a named thread running capture_track; the system's error text when no thread can be created.
+Result<CaptureHandle> spawn_capture_thread(CaptureJob job);
+
+// Thread body. Every failure ends the thread with the line "<thread name> error: <text>" on standard
+// error and the text in the outcome; a track that exists by then is finalised with what it holds.
+void capture_track(CaptureJob job);
+
+// Appends zeros when the track is behind the time elapsed since `start` by more than `tolerance_s`,
+// bringing it to exactly the elapsed sample count. Never removes samples.
+Result<void> pad_silence(TrackFile& file, uint64_t& counter, SteadyClock::time_point start, double tolerance_s,
+                         SteadyClock::time_point now = SteadyClock::now());
+
+}  // namespace parlavine::recording

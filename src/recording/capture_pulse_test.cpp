@@ -1,0 +1,340 @@
+// Capture against the real PulseAudio server of scripts/test-env.sh: a tone played into the speaker
+// (sink "vspeaker") and speech into the microphone (sink "micfeed", heard on source "vmic"), with a
+// stand-in meeting app: a copy of pacat named teams-for-linux recording from the microphone.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <barrier>
+
+#include "platform/shell/fake_shell.h"
+#include "recording/capture.h"
+#include "recording/detection.h"
+#include "recording/session.h"
+#include "recording/watch.h"
+
+extern char** environ;
+
+namespace parlavine::recording {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << args[0];
+  return rc == 0 ? pid : -1;
+}
+
+int run(const std::vector<std::string>& args) {
+  pid_t pid = spawn(args);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void end_process(pid_t pid, int sig = SIGTERM) {
+  if (pid <= 0) return;
+  kill(pid, sig);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+struct Wav {
+  uint32_t riff = 0, data_bytes = 0, rate = 0;
+  uint16_t format = 0, channels = 0, bits = 0;
+  std::vector<int16_t> samples;  // as far as the header's data length says
+  uint64_t file_size = 0;
+};
+
+Wav read_wav(const fs::path& p) {
+  Wav w;
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  w.file_size = bytes.size();
+  if (bytes.size() < 44) return w;
+  auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, &bytes[at], 4); return v; };
+  auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, &bytes[at], 2); return v; };
+  w.riff = u32(4);
+  w.format = u16(20);
+  w.channels = u16(22);
+  w.rate = u32(24);
+  w.bits = u16(34);
+  w.data_bytes = u32(40);
+  size_t n = std::min<size_t>(w.data_bytes, bytes.size() - 44) / 2;
+  w.samples.resize(n);
+  std::memcpy(w.samples.data(), &bytes[44], n * 2);
+  return w;
+}
+
+void expect_sound_header(const Wav& w, const char* what) {
+  EXPECT_EQ(w.format, 1) << what;
+  EXPECT_EQ(w.channels, 1) << what;
+  EXPECT_EQ(w.rate, 16000u) << what;
+  EXPECT_EQ(w.bits, 16) << what;
+  EXPECT_EQ(w.riff, w.data_bytes + 36) << what;
+  EXPECT_EQ(w.file_size, 44u + w.data_bytes) << what;
+}
+
+size_t onset(const std::vector<int16_t>& s, int threshold = 1600) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::abs(static_cast<int>(s[i])) > threshold) return i;
+  return s.size();
+}
+
+// Plays 16 kHz mono samples into each sink at once from two threads with a 20 ms buffer, so the sound
+// starts when the write starts; returns the instant each write began.
+std::vector<SteadyClock::time_point> play_together(const std::vector<std::pair<std::string, std::vector<int16_t>>>& plays) {
+  std::vector<SteadyClock::time_point> began(plays.size());
+  std::barrier sync(static_cast<std::ptrdiff_t>(plays.size()));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < plays.size(); ++i) {
+    threads.emplace_back([&, i] {
+      pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+      pa_buffer_attr attr{static_cast<uint32_t>(-1), 640, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                          static_cast<uint32_t>(-1)};
+      int error = 0;
+      pa_simple* s = pa_simple_new(nullptr, "parlavine-test-player", PA_STREAM_PLAYBACK, plays[i].first.c_str(),
+                                   "marker", &spec, nullptr, &attr, &error);
+      sync.arrive_and_wait();
+      began[i] = SteadyClock::now();
+      if (s) {
+        pa_simple_write(s, plays[i].second.data(), plays[i].second.size() * 2, &error);
+        pa_simple_drain(s, &error);
+        pa_simple_free(s);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return began;
+}
+
+std::vector<int16_t> tone_samples(double lead_s, double tone_s) {
+  std::vector<int16_t> s(static_cast<size_t>((lead_s + tone_s) * 16000), 0);
+  for (size_t i = static_cast<size_t>(lead_s * 16000); i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+  return s;
+}
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
+        << "no audio server: run under scripts/test-env.sh run -- ctest ...";
+    root_ = fs::temp_directory_path() / ("pulse-capture-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    audio_ = audio::make_pulse_audio_system("parlavine-test");
+    settings_.save_location = (root_ / "save").string();
+    env_.shell = &shell_;
+    env_.state = &state_;
+    env_.audio = audio_.get();
+    env_.windows = &windows_;
+    env_.load_settings = [this]() -> Result<RecordingSettings> { return settings_; };
+    env_.process_recording = [](RecordingInfo) {};
+  }
+  void TearDown() override {
+    end_process(teams_);
+    fs::remove_all(root_);
+  }
+
+  // A copy of pacat named like the Linux Teams client, recording from the microphone.
+  void start_stand_in_teams() {
+    fs::path exe = root_ / "bin" / "teams-for-linux";
+    fs::copy_file("/usr/bin/pacat", exe, fs::copy_options::overwrite_existing);
+    teams_ = spawn({exe.string(), "--record", "--raw", "-d", "vmic"});
+    for (int i = 0; i < 100; ++i) {
+      auto on = app_uses_microphone(env_, "Teams");
+      if (on.ok() && *on) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the stand-in Teams is not seen on the microphone";
+  }
+
+  fs::path root_;
+  shell::FakeShell shell_{root_.empty() ? fs::temp_directory_path() / "pulse-capture-shell" : root_};
+  RecordingState state_;
+  std::unique_ptr<audio::AudioSystem> audio_;
+  desktop::FakeWindowList windows_;
+  RecordingSettings settings_;
+  RecordingEnv env_;
+  pid_t teams_ = -1;
+};
+
+TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
+  start_stand_in_teams();
+  fs::path speech = fs::path(PARLAVINE_FIXTURES_DIR) / "speech-en.wav";
+  ASSERT_TRUE(fs::exists(speech)) << speech;
+  Wav speech_wav = read_wav(speech);
+  ASSERT_EQ(speech_wav.rate, 16000u);
+  double speech_onset_s = onset(speech_wav.samples) / 16000.0;
+
+  auto started = begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  ASSERT_EQ(started->captured_app, "Teams");
+  auto t0 = SteadyClock::now();
+  std::this_thread::sleep_for(1s);
+  auto began = play_together({{"micfeed", speech_wav.samples}, {"vspeaker", tone_samples(1.0, 2.0)}});
+  auto t_speech = began[0], t_tone = began[1];
+  std::this_thread::sleep_until(t0 + 10s);
+  auto stopped = finish_recording(env_);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_TRUE(stopped->failures.empty());
+
+  Wav mic = read_wav(stopped->info.you_file);
+  Wav call = read_wav(*stopped->info.call_audio_file);
+  expect_sound_header(mic, "mic.wav");
+  expect_sound_header(call, "call.wav");
+  EXPECT_NEAR(static_cast<double>(mic.samples.size()), 160000.0, 3200.0);
+  EXPECT_NEAR(static_cast<double>(call.samples.size()), 160000.0, 3200.0);
+
+  size_t m = onset(mic.samples), c = onset(call.samples);
+  ASSERT_LT(m, mic.samples.size()) << "no speech in mic.wav";
+  ASSERT_LT(c, call.samples.size()) << "no tone in call.wav";
+  double played = std::chrono::duration<double>(t_speech - t_tone).count() + speech_onset_s - 1.0;
+  double recorded = (static_cast<double>(m) - static_cast<double>(c)) / 16000.0;
+  // Two players on two null sinks start at their sink's next render block, which puts up to ~40 ms of the
+  // server's own jitter between the two sounds; the capture's own alignment (one sound heard by both
+  // threads) is held to 20 ms by BothTracksShareOneTimeLine.
+  EXPECT_NEAR(recorded, played, 0.050) << "mic onset " << m << ", call onset " << c;
+  double mic_late = m / 16000.0 - (std::chrono::duration<double>(t_speech - t0).count() + speech_onset_s);
+  double call_late = c / 16000.0 - (std::chrono::duration<double>(t_tone - t0).count() + 1.0);
+  std::printf("onsets: mic %.3f s, call %.3f s after the start; offset error %.1f ms (mic %+.1f ms, call %+.1f ms)\n",
+              m / 16000.0, c / 16000.0, (recorded - played) * 1000, mic_late * 1000, call_late * 1000);
+
+  // call.wav holds the tone (440 Hz: about 440 zero crossings in half a second), mic.wav does not.
+  int crossings = 0;
+  for (size_t i = c + 1600; i < c + 1600 + 8000 && i < call.samples.size(); ++i)
+    crossings += (call.samples[i - 1] < 0) != (call.samples[i] < 0);
+  EXPECT_NEAR(crossings, 440, 20);
+  int mic_peak_before_speech = 0;
+  for (size_t i = 0; i < m; ++i) mic_peak_before_speech = std::max(mic_peak_before_speech, std::abs(int(mic.samples[i])));
+  EXPECT_LT(mic_peak_before_speech, 1600);
+}
+
+// Both capture threads on the same sound (the default source set to the speaker's monitor): whatever
+// the server's own timing, the tracks must hold the sound at the same sample positions.
+TEST_F(PulseCapture, BothTracksShareOneTimeLine) {
+  ASSERT_EQ(run({"pactl", "set-default-source", "vspeaker.monitor"}), 0);
+  fs::path dir = root_ / "shared";
+  fs::create_directories(dir);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto start = SteadyClock::now();
+  auto mic = spawn_capture_thread(
+      {stop, start, "mic-capture", audio::CaptureDevice::kMicrophone, dir / "mic.wav", audio_.get(), nullptr});
+  auto call = spawn_capture_thread(
+      {stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, dir / "call.wav", audio_.get(), nullptr});
+  ASSERT_TRUE(mic.ok() && call.ok());
+  std::this_thread::sleep_for(500ms);
+  play_together({{"vspeaker", tone_samples(0.5, 1.0)}});
+  std::this_thread::sleep_for(500ms);
+  stop->store(true);
+  EXPECT_FALSE(mic->join());
+  EXPECT_FALSE(call->join());
+  run({"pactl", "set-default-source", "vmic"});
+  Wav m = read_wav(dir / "mic.wav"), c = read_wav(dir / "call.wav");
+  size_t om = onset(m.samples), oc = onset(c.samples);
+  ASSERT_LT(om, m.samples.size());
+  ASSERT_LT(oc, c.samples.size());
+  double diff_ms = (static_cast<double>(om) - static_cast<double>(oc)) / 16.0;
+  std::printf("same sound: mic onset %zu, call onset %zu (%.1f ms apart)\n", om, oc, diff_ms);
+  EXPECT_NEAR(diff_ms, 0.0, 20.0);
+}
+
+TEST_F(PulseCapture, NoServerIsAnErrorText) {
+  std::string saved = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", ("unix:" + (root_ / "no-such-socket").string()).c_str(), 1);
+  auto stream = audio_->open_capture(audio::CaptureDevice::kMicrophone);
+  auto clients = audio_->microphone_clients();
+  auto probe = app_uses_microphone(env_, "Teams");
+  setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().text, "Connection refused");
+  ASSERT_FALSE(clients.ok());
+  EXPECT_FALSE(probe.ok());  // callers read it as "not on the microphone"
+}
+
+TEST_F(PulseCapture, KilledRecordingLeavesReadableTracks) {
+  fs::path dir = root_ / "killed";
+  fs::create_directories(dir);
+  pid_t rec = spawn({std::string(PARLAVINE_BIN_DIR) + "/parlavine-record-tracks", dir.string(), "60"});
+  std::this_thread::sleep_for(5s);
+  end_process(rec, SIGKILL);
+  for (const char* name : {"mic.wav", "call.wav"}) {
+    Wav w = read_wav(dir / name);
+    EXPECT_EQ(w.riff, w.data_bytes + 36) << name;
+    EXPECT_LE(44u + w.data_bytes, w.file_size) << name;
+    EXPECT_GE(w.samples.size(), 72000u) << name << " holds less than 4.5 s";
+  }
+}
+
+TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
+  start_stand_in_teams();
+  auto started = begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(run({"pactl", "unload-module", "module-remap-source"}), 0);
+  std::this_thread::sleep_for(2s);
+  auto stopped = finish_recording(env_);
+  ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=vmic", "master=micfeed.monitor",
+                 "channels=1", "source_properties=device.description=Virtual_Mic"}),
+            0);
+  run({"pactl", "set-default-source", "vmic"});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  ASSERT_EQ(stopped->failures.size(), 1u);
+  EXPECT_EQ(stopped->failures[0].thread_name, "mic-capture");
+  std::printf("mic-capture ended with: %s\n", stopped->failures[0].error.c_str());
+  Wav mic = read_wav(stopped->info.you_file);
+  Wav call = read_wav(*stopped->info.call_audio_file);
+  expect_sound_header(mic, "mic.wav");
+  expect_sound_header(call, "call.wav");
+  EXPECT_NEAR(static_cast<double>(mic.samples.size()), 32000.0, 6400.0);
+  EXPECT_NEAR(static_cast<double>(call.samples.size()), 64000.0, 3200.0);
+  bool reported = false;
+  for (const auto& e : shell_.events()) reported |= e.name == "recording-track-error";
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(PulseCapture, WatchLoopPromptsAndStopsAfterTheAppLeaves) {
+  start_stand_in_teams();
+  WatchState s;
+  watch_pass(env_, s, WatchClock::now());
+  ASSERT_EQ(shell_.created().size(), 1u);
+  EXPECT_EQ(shell_.created()[0].label, "toast");
+  EXPECT_EQ(shell_.created()[0].url, "toast.html?mode=prompt&app=Teams");
+
+  auto started = begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  watch_pass(env_, s, WatchClock::now());  // seen on the microphone
+  end_process(teams_);
+  teams_ = -1;
+  auto left = WatchClock::now();
+  bool stopped = false;
+  while (!stopped && WatchClock::now() - left < 20s) {
+    std::this_thread::sleep_for(1s);
+    watch_pass(env_, s, WatchClock::now());
+    stopped = !current_recording_info(state_);
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_GE(WatchClock::now() - left, 10s);
+}
+
+}  // namespace
+}  // namespace parlavine::recording

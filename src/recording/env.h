@@ -1,0 +1,55 @@
+// What the recording subsystem works with: the shell, the recording slot, the audio server, the window
+// list, /proc, the settings, the calendar and the processing pipeline. default_recording_env() wires the
+// real ones; tests replace what they need.
+//
+// Threads: the env is read-only once built and shared by every recording thread; the services it points
+// to are thread-safe. Everything it points to outlives every recording thread.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "core/result.h"
+#include "platform/audio/audio.h"
+#include "platform/desktop/desktop.h"
+#include "recording/recording_state.h"
+
+namespace parlavine::shell {
+class Shell;
+}
+
+namespace parlavine::recording {
+
+// The settings the recording reads.
+struct RecordingSettings {
+  std::string save_location;
+  std::string private_save_location;
+  bool auto_detect = true;
+};
+
+struct RecordingEnv {
+  shell::Shell* shell = nullptr;
+  RecordingState* state = nullptr;
+  audio::AudioSystem* audio = nullptr;
+  desktop::WindowList* windows = nullptr;
+  std::filesystem::path proc_root = "/proc";
+  std::function<Result<RecordingSettings>()> load_settings;
+  std::function<std::optional<calendar::CalendarMeeting>()> current_meeting;
+  // The signed-in calendar account; none when not connected or on any failure.
+  std::function<std::optional<calendar::CalendarAccount>()> calendar_account;
+  std::function<std::vector<std::string>()> skipped_event_ids;
+  // Body of the thread "process-recording", given the final record.
+  std::function<void(RecordingInfo)> process_recording;
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+};
+
+// The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the
+// calendar services and the processing pipeline. The audio server and window list live for the process.
+RecordingEnv default_recording_env(shell::Shell& shell);
+
+}  // namespace parlavine::recording

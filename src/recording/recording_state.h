@@ -1,0 +1,134 @@
+// The recording record and the recording slot.
+//
+// RecordingInfo describes one recording: its folder and raw tracks, the meeting application it captured,
+// what the calendar said, who the user is and when it started. It travels as compact JSON (the event
+// `recording-state`, the recording commands' answers) and as pretty JSON (meeting.json).
+//
+// RecordingState is the one slot where the running recording lives: a mutex around an optional
+// ActiveRecording. Every user locks it, works briefly and unlocks; nobody keeps a reference to the
+// content outside the lock. A holder that throws while holding the lock poisons it for good: start and
+// stop then fail with kPoisonedLockText, every other reader treats it as "nothing recorded".
+//
+// Threads: RecordingInfo has no lock of its own (copies are independent). RecordingState may be locked
+// from any thread. emit_recording_state never waits on RecordingState (callers hold it while emitting).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/poison_mutex.h"
+#include "core/result.h"
+
+namespace parlavine::shell {
+class Shell;
+}
+
+namespace parlavine::recording {
+
+// Field order is the key order of both JSON forms.
+struct RecordingInfo {
+  std::string folder;                               // full path of the recording folder
+  std::string you_file;                             // full path of mic.wav
+  std::optional<std::string> call_audio_file;       // full path of call.wav; cleared by a private stop
+  std::optional<std::string> captured_app;          // "Teams", "WhatsApp" or "Signal"
+  std::optional<std::string> meeting_window_title;
+  std::optional<std::string> meeting_subject;
+  std::vector<std::string> meeting_attendees;
+  std::optional<std::string> candidate_email;
+  bool looks_like_candidate_meeting = false;
+  std::string call_kind;                            // "Private recording", "MS Teams", or the app name
+  std::optional<std::string> self_name;
+  std::optional<std::string> other_party;
+  std::string started;                              // "%Y-%m-%d %I.%M %p", e.g. "2025-03-14 09.05 AM"
+  std::optional<std::string> self_email;
+
+  bool operator==(const RecordingInfo&) const = default;
+};
+
+// Deep copy (RecordingInfo owns all its texts, so this is a plain copy).
+RecordingInfo clone_recording_info(const RecordingInfo& info);
+
+// The 14 keys in field order, absent optionals as null. Invalid UTF-8 is replaced by U+FFFD on output.
+nlohmann::ordered_json recording_info_to_json(const RecordingInfo& info);
+// Compact form: no white space outside strings, non-ASCII unchanged, standard JSON escaping.
+std::string serialize_recording_info(const RecordingInfo& info);
+// meeting.json form: two-space indent, "[]" for no attendees, no line break after the closing brace.
+std::string pretty_recording_info(const RecordingInfo& info);
+
+// Where the reader stopped, both counted from 1.
+struct JsonPosition {
+  uint64_t line = 1;
+  uint64_t column = 1;
+};
+// Reads meeting.json (object or array form). On failure the error text is the reader's one-line message
+// without position ("missing field `folder`", "trailing characters", ...); *where, when given, receives
+// the position at which the reader stopped. Never throws.
+Result<RecordingInfo> read_recording_info(std::string_view json, JsonPosition* where = nullptr);
+
+// How a capture thread ended. Written by the capture thread, read after it was joined (or at any time
+// under the mutex).
+struct CaptureOutcome {
+  std::mutex mu;
+  std::optional<std::string> error;  // the failure's text, when the thread ended by failing
+  uint64_t samples = 0;              // samples written to the track (captured and padded)
+  bool file_created = false;
+};
+
+// A capture thread: the thread and what it reports. Dropping a handle that was not joined detaches the
+// thread, which goes on until the stop flag is set.
+class CaptureHandle {
+ public:
+  CaptureHandle(std::string name, std::thread thread, std::shared_ptr<CaptureOutcome> outcome);
+  CaptureHandle(CaptureHandle&&) noexcept = default;
+  CaptureHandle& operator=(CaptureHandle&&) noexcept;
+  ~CaptureHandle();
+
+  const std::string& name() const { return name_; }
+  // Waits for the thread; returns its outcome's error text, if it failed.
+  std::optional<std::string> join();
+  const std::shared_ptr<CaptureOutcome>& outcome() const { return outcome_; }
+
+ private:
+  std::string name_;
+  std::thread thread_;
+  std::shared_ptr<CaptureOutcome> outcome_;
+};
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The content of the slot while a recording runs.
+struct ActiveRecording {
+  std::filesystem::path base_folder;  // `save_location` when the recording started
+  RecordingInfo info;                 // live record; the watch loop may complete its meeting details
+  StopFlag stop;                      // set once by the stop; polled by both capture threads
+  std::optional<CaptureHandle> mic_thread;   // "mic-capture"
+  std::optional<CaptureHandle> call_thread;  // "system-capture"
+};
+
+// The managed slot: a poisonable mutex around the optional active recording. lock() fails with
+// kPoisonedLockText once a holder threw while holding it.
+using RecordingState = PoisonMutex<std::optional<ActiveRecording>>;
+
+// The process's one RecordingState (the managed state registered at start-up).
+RecordingState& recording_state();
+
+// A copy of the running recording's record; none when idle or when the lock is poisoned
+// (`current_recording`, the reminder loop).
+std::optional<RecordingInfo> current_recording_info(RecordingState& state);
+
+// Payload of `recording-state`: {"recording": bool, "info": RecordingInfo or null}, in that key order.
+nlohmann::ordered_json recording_state_payload(bool recording, const RecordingInfo* info);
+// Emits `recording-state` to every window. Never waits on RecordingState; posting cannot fail here.
+void emit_recording_state(shell::Shell& shell, bool recording, const RecordingInfo* info);
+
+}  // namespace parlavine::recording

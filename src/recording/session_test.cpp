@@ -1,0 +1,370 @@
+// Start, stop and the watch loop against doubles: a fake audio server, a fake /proc root with a
+// stand-in Teams process, a fake window list and a fake shell; the watch pass runs on an injected clock.
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/fake_audio.h"
+#include "platform/shell/fake_shell.h"
+#include "recording/capture.h"
+#include "recording/commands.h"
+#include "recording/library.h"
+#include "recording/session.h"
+#include "recording/watch.h"
+
+namespace parlavine::recording {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uint32_t kTeamsPid = 4242;
+
+struct Harness {
+  fs::path root = fs::temp_directory_path() / ("session-test-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(counter++));
+  shell::FakeShell shell{root};
+  RecordingState state;
+  audio::FakeAudioSystem audio;
+  desktop::FakeWindowList windows;
+  RecordingSettings settings;
+  std::optional<calendar::CalendarMeeting> meeting;
+  std::vector<std::string> skipped;
+  // Shared with the detached processing threads, which may outlive the harness.
+  struct Processed {
+    std::mutex mu;
+    std::vector<RecordingInfo> list;
+  };
+  std::shared_ptr<Processed> processed = std::make_shared<Processed>();
+  RecordingEnv env;
+  static inline int counter = 0;
+
+  Harness() {
+    fs::create_directories(root / "proc");
+    settings.save_location = (root / "save").string();
+    settings.private_save_location = (root / "private").string();
+    env.shell = &shell;
+    env.state = &state;
+    env.audio = &audio;
+    env.windows = &windows;
+    env.proc_root = root / "proc";
+    env.load_settings = [this]() -> Result<RecordingSettings> { return settings; };
+    env.current_meeting = [this] { return meeting; };
+    env.skipped_event_ids = [this] { return skipped; };
+    env.process_recording = [p = processed](RecordingInfo info) {
+      std::lock_guard<std::mutex> l(p->mu);
+      p->list.push_back(std::move(info));
+    };
+    env.now = [] { return std::time_t(1741943100); };
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~Harness() { fs::remove_all(root); }
+
+  void add_process(uint32_t pid, const std::string& exe, uint32_t ppid = 1) {
+    fs::path d = root / "proc" / std::to_string(pid);
+    fs::create_directories(d);
+    std::ofstream(d / "stat") << pid << " (x) S " << ppid << " 1 1";
+    std::ofstream(d / "comm") << exe.substr(0, 15) << "\n";
+    fs::create_symlink("/opt/app/" + exe, d / "exe");
+  }
+  void teams_on_mic(bool on) {
+    std::vector<audio::MicrophoneClient> clients;
+    if (on) clients.push_back({7, kTeamsPid, "teams", false});
+    audio.set_clients(clients);
+  }
+  size_t toasts() { return shell.created().size(); }
+};
+
+TEST(Session, PrivateRecordingStartAndStop) {
+  Harness h;
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_EQ(started->folder, (h.root / "private" / "2025-03-14 09.05 AM").string());
+  EXPECT_EQ(started->call_kind, "Private recording");
+  EXPECT_FALSE(started->self_name);
+  EXPECT_EQ(started->you_file, (h.root / "data/tracks/2025-03-14 09.05 AM.tracks/mic.wav").string());
+  EXPECT_EQ(begin_recording(h.env).error().text, "Already recording");
+  EXPECT_EQ(current_recording_info(h.state)->folder, started->folder);
+
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_FALSE(stopped->info.call_audio_file);
+  EXPECT_FALSE(fs::exists(h.root / "data/tracks/2025-03-14 09.05 AM.tracks/call.wav"));
+  EXPECT_TRUE(fs::exists(stopped->info.you_file));
+  std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Call: Private recording");
+  EXPECT_EQ(finish_recording(h.env).error().text, "Not recording");
+  auto events = h.shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload["recording"], false);
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> l(h.processed->mu);
+      if (!h.processed->list.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> l(h.processed->mu);
+    ASSERT_EQ(h.processed->list.size(), 1u);
+    EXPECT_EQ(h.processed->list[0], stopped->info);
+  }
+
+  // Same name again: numbered folder and tracks.
+  h.settings.private_save_location = "   ";
+  auto again = begin_recording(h.env);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->folder, (h.root / "save" / "2025-03-14 09.05 AM").string());
+  (void)finish_recording(h.env);
+  h.settings.private_save_location = (h.root / "private").string();
+  auto third = begin_recording(h.env);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->folder, (h.root / "private" / "2025-03-14 09.05 AM (2)").string());
+  EXPECT_NE(third->you_file.find("2025-03-14 09.05 AM (2).tracks"), std::string::npos);
+  (void)finish_recording(h.env);
+}
+
+TEST(Session, TeamsRecordingMovesToItsFinalName) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams-for-linux");
+  h.add_process(kTeamsPid + 1, "teams-for-linux", kTeamsPid);
+  h.teams_on_mic(true);
+  h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@out.org"}}, "ev1", std::nullopt};
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_EQ(started->captured_app, "Teams");
+  EXPECT_EQ(started->call_kind, "MS Teams");
+  EXPECT_EQ(fs::path(started->folder).filename(), "2025-03-14 09.05 AM - Teams call");
+  EXPECT_EQ(fs::path(started->folder).parent_path(), h.root / "save");
+  {
+    // The subject becomes known during the call.
+    auto g = h.state.lock();
+    (**g)->info.meeting_subject = "Q3: review";
+  }
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(fs::path(stopped->info.folder).filename(), "2025-03-14 09.05 AM - Teams - Q3 review");
+  EXPECT_TRUE(fs::exists(fs::path(stopped->info.folder) / "meeting-info.txt"));
+  EXPECT_FALSE(fs::exists(started->folder));
+  EXPECT_TRUE(stopped->info.call_audio_file);
+  EXPECT_TRUE(fs::exists(*stopped->info.call_audio_file));
+  std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "Call: MS Teams\nSubject: Q3: review\nParticipants: Sam");
+}
+
+TEST(Session, FailedTrackIsReportedAndTheStopSucceeds) {
+  Harness h;
+  audio::FakeAudioSystem::Script mic;
+  mic.blocks.push_back(std::vector<float>(1600, 0.25f));
+  mic.fail_when_empty = "Entity killed";
+  h.audio.set_script(audio::CaptureDevice::kMicrophone, mic);
+  h.add_process(kTeamsPid, "ms-teams.exe");
+  h.teams_on_mic(true);
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  ASSERT_EQ(stopped->failures.size(), 1u);
+  EXPECT_EQ(stopped->failures[0].thread_name, "mic-capture");
+  EXPECT_EQ(stopped->failures[0].error, "Entity killed");
+  // Finalised with what it captured (after the silence up to the moment the device opened).
+  auto size = fs::file_size(stopped->info.you_file);
+  EXPECT_GE(size, 44u + 3200u);
+  EXPECT_LT(size, 44u + 3200u + 3200u);
+  EXPECT_EQ(size % 2, 0u);
+  bool reported = false;
+  for (const auto& e : h.shell.events()) reported |= e.name == "recording-track-error";
+  EXPECT_TRUE(reported);
+}
+
+TEST(Session, CallTrackThatCannotOpenIsReported) {
+  Harness h;
+  audio::FakeAudioSystem::Script call;
+  call.open_error = "Connection refused";
+  h.audio.set_script(audio::CaptureDevice::kSystemOutput, call);
+  h.add_process(kTeamsPid, "teams");
+  h.teams_on_mic(true);
+  ASSERT_TRUE(begin_recording(h.env).ok());
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  ASSERT_EQ(stopped->failures.size(), 1u);
+  EXPECT_EQ(stopped->failures[0].thread_name, "system-capture");
+  EXPECT_FALSE(fs::exists(*stopped->info.call_audio_file));
+}
+
+using namespace std::chrono_literals;
+
+TEST(Watch, PromptsOncePerSpellAndStopsAfterTenSeconds) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams-for-linux");
+  WatchState s;
+  auto t = WatchClock::time_point{} + 1000s;
+  h.teams_on_mic(true);
+  watch_pass(h.env, s, t);
+  ASSERT_EQ(h.toasts(), 1u);
+  EXPECT_EQ(h.shell.created()[0].url, "toast.html?mode=prompt&app=Teams");
+  h.shell.close_window("toast");
+  // A short drop of the microphone does not start a new spell.
+  h.teams_on_mic(false);
+  watch_pass(h.env, s, t + 3s);
+  watch_pass(h.env, s, t + 6s);
+  h.teams_on_mic(true);
+  watch_pass(h.env, s, t + 9s);
+  EXPECT_EQ(h.toasts(), 1u);
+  // Ten seconds without a meeting app on the microphone: the next call prompts again.
+  h.teams_on_mic(false);
+  watch_pass(h.env, s, t + 12s);
+  watch_pass(h.env, s, t + 22s);
+  h.teams_on_mic(true);
+  watch_pass(h.env, s, t + 25s);
+  EXPECT_EQ(h.toasts(), 2u);
+
+  // The user records the call; it stops 10 s after Teams leaves the microphone.
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(started->captured_app);
+  watch_pass(h.env, s, t + 28s);  // seen on the microphone
+  h.teams_on_mic(false);
+  watch_pass(h.env, s, t + 31s);  // absent since 31
+  watch_pass(h.env, s, t + 40s);
+  EXPECT_TRUE(current_recording_info(h.state));
+  watch_pass(h.env, s, t + 41s);
+  EXPECT_FALSE(current_recording_info(h.state));
+}
+
+TEST(Watch, AutoDetectOffNeverPromptsButStillStops) {
+  Harness h;
+  h.settings.auto_detect = false;
+  h.add_process(kTeamsPid, "teams");
+  WatchState s;
+  auto t = WatchClock::time_point{} + 1000s;
+  h.teams_on_mic(false);
+  ASSERT_TRUE(begin_recording(h.env).ok());  // Teams runs, no title: taken without a title test
+  watch_pass(h.env, s, t);
+  h.teams_on_mic(true);
+  watch_pass(h.env, s, t + 3s);
+  EXPECT_EQ(h.toasts(), 0u);
+  h.teams_on_mic(false);
+  watch_pass(h.env, s, t + 6s);
+  watch_pass(h.env, s, t + 15s);
+  EXPECT_TRUE(current_recording_info(h.state));
+  watch_pass(h.env, s, t + 16s);
+  EXPECT_FALSE(current_recording_info(h.state));
+}
+
+TEST(Watch, NeverSeenOnMicrophoneIsNotStopped) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams");
+  WatchState s;
+  auto t = WatchClock::time_point{} + 1000s;
+  ASSERT_TRUE(begin_recording(h.env).ok());
+  for (int i = 0; i < 10; ++i) watch_pass(h.env, s, t + std::chrono::seconds(3 * i));
+  EXPECT_TRUE(current_recording_info(h.state));
+  (void)finish_recording(h.env);
+}
+
+TEST(Watch, CalendarMeetingStartsRecordingUnlessSkipped) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams");
+  h.teams_on_mic(true);
+  h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+  h.skipped = {"ev1"};
+  WatchState s;
+  auto t = WatchClock::time_point{} + 1000s;
+  watch_pass(h.env, s, t);
+  EXPECT_EQ(h.toasts(), 0u);
+  EXPECT_FALSE(current_recording_info(h.state));
+
+  WatchState s2;
+  h.skipped.clear();
+  watch_pass(h.env, s2, t);
+  ASSERT_TRUE(current_recording_info(h.state));
+  ASSERT_EQ(h.toasts(), 1u);
+  EXPECT_EQ(h.shell.created()[0].url, "toast.html?mode=recording&app=Teams&subject=Weekly%20sync");
+  (void)finish_recording(h.env);
+}
+
+TEST(Watch, CompletesDetailsOfAPrivateRecording) {
+  Harness h;
+  h.teams_on_mic(false);
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started->captured_app);
+  h.add_process(kTeamsPid, "teams");
+  h.teams_on_mic(true);
+  h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev", "Interview"};
+  WatchState s;
+  watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+  auto now = current_recording_info(h.state);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->call_kind, "MS Teams");
+  EXPECT_EQ(now->meeting_subject, "Interview");
+  EXPECT_EQ(now->folder, started->folder);
+  EXPECT_EQ(h.toasts(), 0u);
+  EXPECT_EQ(h.shell.events().back().payload["info"]["call_kind"], "MS Teams");
+  // Stopping moves it from the private folder into the save folder under its meeting name.
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(fs::path(stopped->info.folder), h.root / "save" / "2025-03-14 09.05 AM - Teams - Interview");
+}
+
+}  // namespace
+}  // namespace parlavine::recording
+
+namespace parlavine::recording {
+namespace {
+
+TEST(Session, CalendarAccountGivesFirstName) {
+  Harness h;
+  h.env.calendar_account = [] { return calendar::CalendarAccount{"  Jane Doe (Guest) ", "jane@corp.com"}; };
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(started->self_name, "Jane");
+  EXPECT_EQ(started->self_email, "jane@corp.com");
+  (void)finish_recording(h.env);
+  h.env.calendar_account = [] { return calendar::CalendarAccount{"   ", std::nullopt}; };
+  started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started->self_name);
+  EXPECT_FALSE(started->self_email);
+  (void)finish_recording(h.env);
+}
+
+TEST(Capture, StopBeforeTheFirstPassPadsToTheElapsedTime) {
+  Harness h;
+  fs::create_directories(h.root);
+  auto outcome = std::make_shared<CaptureOutcome>();
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto start = SteadyClock::now() - std::chrono::milliseconds(500);
+  capture_track({stop, start, "mic-capture", audio::CaptureDevice::kMicrophone, h.root / "mic.wav", &h.audio, outcome});
+  EXPECT_FALSE(outcome->error);
+  uint64_t samples = outcome->samples;
+  EXPECT_GE(samples, 8000u);
+  EXPECT_LT(samples, 8000u + 1600u);
+  EXPECT_EQ(fs::file_size(h.root / "mic.wav"), 44u + 2 * samples);
+}
+
+TEST(Capture, PadSilenceKeepsTheToleranceAndNeverRemoves) {
+  Harness h;
+  fs::create_directories(h.root);
+  auto file = TrackFile::create(h.root / "t.wav");
+  ASSERT_TRUE(file.ok());
+  auto start = SteadyClock::time_point{} + std::chrono::seconds(100);
+  uint64_t counter = 0;
+  ASSERT_TRUE(pad_silence(**file, counter, start, 0.2, start + std::chrono::milliseconds(150)).ok());
+  EXPECT_EQ(counter, 0u);  // within 0.2 s
+  ASSERT_TRUE(pad_silence(**file, counter, start, 0.2, start + std::chrono::milliseconds(250)).ok());
+  EXPECT_EQ(counter, 4000u);
+  counter = 10000;  // a device that delivered more keeps it
+  ASSERT_TRUE(pad_silence(**file, counter, start, 0.0, start + std::chrono::milliseconds(500)).ok());
+  EXPECT_EQ(counter, 10000u);
+  ASSERT_TRUE(pad_silence(**file, counter, start, 0.0, start - std::chrono::seconds(1)).ok());
+  EXPECT_EQ(counter, 10000u);
+  EXPECT_EQ((*file)->samples(), 4000u);
+}
+
+}  // namespace
+}  // namespace parlavine::recording

@@ -1,0 +1,144 @@
+#include <pthread.h>
+
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "platform/shell/shell.h"
+#include "recording/names.h"
+#include "recording/session.h"
+
+namespace parlavine::recording {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies every entry of `from` (files only) into `to`, then removes `from`. True once everything was
+// copied: the recording then lives in `to`, whether or not the old folder could be removed.
+bool copy_folder(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!it->is_regular_file(ec) || ec) return false;
+    fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  if (ec) return false;
+  fs::remove_all(from, ec);
+  if (ec) log_line("recording stop: couldn't remove the old folder: " + os_error_text(ec));
+  return true;
+}
+
+// Moves a meeting recording to its final name inside the base folder.
+void move_to_final_name(const fs::path& base, RecordingInfo& info) {
+  fs::path current(info.folder);
+  if (!current.has_parent_path()) return;
+  fs::path target = unique_path(base, recording_folder_name(info), current);
+  if (target.lexically_normal() == current.lexically_normal()) return;
+  std::error_code ec;
+  fs::rename(current, target, ec);
+  if (ec && !copy_folder(current, target)) return;
+  info.you_file = rebase_path(current, target, info.you_file);
+  if (info.call_audio_file) info.call_audio_file = rebase_path(current, target, *info.call_audio_file);
+  info.folder = paths::path_text(target);
+}
+
+void write_meeting_info(const RecordingInfo& info) {
+  std::ofstream out(fs::path(info.folder) / "meeting-info.txt", std::ios::binary | std::ios::trunc);
+  out << meeting_info_text(info);
+}
+
+}  // namespace
+
+std::string meeting_info_text(const RecordingInfo& info) {
+  std::string text = "Call: " + info.call_kind;
+  if (info.meeting_subject) text += "\nSubject: " + *info.meeting_subject;
+  if (info.other_party) text += "\nParticipants: " + *info.other_party;
+  if (info.meeting_window_title) text += "\nWindow title: " + *info.meeting_window_title;
+  return text;
+}
+
+nlohmann::ordered_json track_failure_payload(const TrackFailure& failure) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["thread"] = failure.thread_name;
+  j["track"] = failure.track;
+  j["error"] = failure.error;
+  return j;
+}
+
+Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing) {
+  std::optional<ActiveRecording> active;
+  {
+    PV_TRY(auto guard, env.state->lock());
+    if (!*guard) return make_error(kNotRecording);
+    active = std::move(*guard);
+    guard->reset();
+  }
+  active->stop->store(true);
+  StoppedRecording out;
+  RecordingInfo& info = out.info;
+  info = std::move(active->info);
+  auto join = [&](std::optional<CaptureHandle>& handle, const std::string& track) {
+    if (!handle) return;
+    if (auto error = handle->join()) out.failures.push_back({handle->name(), track, *error});
+  };
+  join(active->mic_thread, info.you_file);
+  join(active->call_thread, info.call_audio_file.value_or(""));
+
+  if (!info.captured_app) {
+    if (info.call_audio_file) {
+      std::error_code ec;
+      fs::remove(*info.call_audio_file, ec);
+    }
+    info.call_audio_file.reset();
+    // A failed call track no longer matters once the track is dropped.
+    std::erase_if(out.failures, [](const TrackFailure& f) { return f.thread_name == "system-capture"; });
+  } else {
+    move_to_final_name(active->base_folder, info);
+  }
+  write_meeting_info(info);
+  emit_recording_state(*env.shell, false, &info);
+  for (const auto& f : out.failures)
+    env.shell->emit_ordered("recording-track-error", track_failure_payload(f));
+
+  if (start_processing && env.process_recording) {
+    try {
+      std::thread t([process = env.process_recording, copy = info]() {
+        pthread_setname_np(pthread_self(), "process-record");
+        try {
+          process(copy);
+        } catch (const std::exception& e) {
+          log_line(std::string("process-recording error: ") + e.what());
+        }
+      });
+      t.detach();
+    } catch (const std::system_error& e) {
+      return make_error(os_error_text(e.code()));
+    }
+  }
+  return out;
+}
+
+void finish_recording_at_exit(const RecordingEnv& env) {
+  if (env.state->poisoned()) {
+    // Nobody can stop it through the slot any more: at least let both tracks finalise.
+    auto guard = env.state->lock_ignoring_poison();
+    if (*guard) {
+      (*guard)->stop->store(true);
+      if ((*guard)->mic_thread) (void)(*guard)->mic_thread->join();
+      if ((*guard)->call_thread) (void)(*guard)->call_thread->join();
+    }
+    return;
+  }
+  auto r = finish_recording(env, false);
+  (void)r;
+}
+
+}  // namespace parlavine::recording

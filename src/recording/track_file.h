@@ -1,0 +1,48 @@
+// A raw track being written: 16 kHz mono 16-bit PCM WAV with the canonical 44-byte header, written
+// through an 8 KiB buffer. The header lengths are kept true while recording (sync_header), so a process
+// that is killed leaves a readable track; finalise() writes the final lengths.
+//
+// Threads: one owner thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/result.h"
+
+namespace parlavine::recording {
+
+// 1.5 -> 32767, -1.0 -> -32767, 0.5 -> 16383, NaN -> 0: clamp to [-1, 1], scale by 32767, truncate.
+int16_t float_to_pcm16(float sample);
+
+// The 44-byte header for `data_bytes` bytes of 16 kHz mono 16-bit samples.
+std::vector<uint8_t> wav_header(uint32_t data_bytes);
+
+class TrackFile {
+ public:
+  // Creates (replacing) the file and writes a header with zero lengths. Errors carry the system's text.
+  static Result<std::unique_ptr<TrackFile>> create(const std::filesystem::path& path);
+  ~TrackFile();
+  TrackFile(const TrackFile&) = delete;
+  TrackFile& operator=(const TrackFile&) = delete;
+
+  Result<void> append(const int16_t* samples, size_t count);
+  Result<void> append_silence(uint64_t count);
+  // Flushes the buffer and writes the lengths of what was written so far.
+  Result<void> sync_header();
+  // sync_header() and close. Further calls do nothing.
+  Result<void> finalise();
+  uint64_t samples() const { return samples_; }
+
+ private:
+  explicit TrackFile(int fd) : fd_(fd) {}
+  Result<void> flush();
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  uint64_t samples_ = 0;
+};
+
+}  // namespace parlavine::recording

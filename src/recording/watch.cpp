@@ -1,0 +1,128 @@
+#include "recording/watch.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "core/log.h"
+#include "recording/detection.h"
+#include "recording/meeting_info.h"
+#include "recording/session.h"
+#include "recording/toast.h"
+
+namespace parlavine::recording {
+namespace {
+
+bool holds_microphone(const RecordingEnv& env, std::string_view app) {
+  auto r = app_uses_microphone(env, app);
+  return r.ok() && *r;
+}
+
+void clear_stop_watch(WatchState& s) {
+  s.tracked_folder.reset();
+  s.seen_on_microphone = false;
+  s.absent_since.reset();
+}
+
+void auto_stop_step(const RecordingEnv& env, WatchState& s, WatchClock::time_point now) {
+  auto info = current_recording_info(*env.state);
+  if (!info) return clear_stop_watch(s);
+  if (s.tracked_folder != info->folder) {
+    s.tracked_folder = info->folder;
+    s.seen_on_microphone = false;
+    s.absent_since.reset();
+  }
+  if (!info->captured_app) return;
+  auto on_mic = app_uses_microphone(env, *info->captured_app);
+  if (!on_mic.ok()) return;
+  if (*on_mic) {
+    s.seen_on_microphone = true;
+    s.absent_since.reset();
+    return;
+  }
+  if (!s.seen_on_microphone) return;
+  if (!s.absent_since) s.absent_since = now;
+  if (now - *s.absent_since < kAbsenceLimit) return;
+  auto stopped = finish_recording(env);
+  if (!stopped.ok()) log_line("auto-stop failed: " + stopped.error().text);
+  clear_stop_watch(s);
+}
+
+void complete_details(const RecordingEnv& env, const std::string& app_name) {
+  std::optional<RecordingInfo> copy = current_recording_info(*env.state);
+  if (!copy) return;
+  auto apps = find_meeting_apps(env);
+  auto entry = std::find_if(apps.begin(), apps.end(), [&](const MeetingApp& a) { return a.app_name == app_name; });
+  if (entry == apps.end()) return;
+  fill_meeting_info(env, *copy, *entry);
+  auto guard = env.state->lock();
+  if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
+  (**guard)->info = *copy;
+  emit_recording_state(*env.shell, true, &*copy);
+}
+
+void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const std::string& app_name) {
+  std::optional<bool> has_app;  // none: nothing recorded
+  {
+    auto guard = env.state->lock();
+    if (guard.ok() && **guard) has_app = (**guard)->info.captured_app.has_value();
+  }
+  if (has_app) {
+    if (!*has_app) complete_details(env, app_name);
+    s.handled = true;
+    return;
+  }
+  if (s.handled) return;
+  s.handled = true;
+  auto settings = env.load_settings ? env.load_settings() : Result<RecordingSettings>(make_error("no settings"));
+  if (!settings.ok() || !settings->auto_detect) return;
+  std::optional<calendar::CalendarMeeting> meeting;
+  if (env.current_meeting) meeting = env.current_meeting();
+  if (!meeting) return show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
+  if (meeting->id && env.skipped_event_ids) {
+    auto skipped = env.skipped_event_ids();
+    if (std::find(skipped.begin(), skipped.end(), *meeting->id) != skipped.end()) return;
+  }
+  auto started = begin_recording(env);
+  if (started.ok()) {
+    auto subject = started->meeting_subject ? started->meeting_subject : started->meeting_window_title;
+    return show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
+  }
+  if (started.error().text == kAlreadyRecording) {
+    // The page started this call's recording a moment ago: nothing to ask.
+    log_line("auto-record skipped: " + started.error().text);
+    return;
+  }
+  log_line("auto-record failed, prompting instead: " + started.error().text);
+  show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
+}
+
+}  // namespace
+
+void watch_pass(const RecordingEnv& env, WatchState& s, WatchClock::time_point now) {
+  auto_stop_step(env, s, now);
+  std::optional<std::string> app;
+  if (holds_microphone(env, "Teams")) app = "Teams";
+  else if (holds_microphone(env, "WhatsApp")) app = "WhatsApp";
+  if (!app) {
+    if (!s.gone_since) s.gone_since = now;
+    if (now - *s.gone_since >= kAbsenceLimit) s.handled = false;
+    return;
+  }
+  s.gone_since.reset();
+  meeting_on_microphone_step(env, s, *app);
+}
+
+void watch_meetings(RecordingEnv env) {
+  WatchState state;
+  for (;;) {
+    std::this_thread::sleep_for(kWatchInterval);
+    try {
+      watch_pass(env, state, WatchClock::now());
+    } catch (const std::exception& e) {
+      log_line(std::string("meeting watch: ") + e.what());
+    }
+  }
+}
+
+}  // namespace parlavine::recording
