@@ -1,0 +1,102 @@
+#include "transcription/resample.h"
+
+#include <cmath>
+
+namespace parlavine::transcription {
+namespace {
+
+constexpr int kTaps = 63;
+constexpr int kCentre = 31;
+
+std::array<float, kTaps> make_taps(uint32_t rate) {
+  std::array<double, kTaps> h{};
+  double fc = 7200.0 / double(rate);
+  for (int i = 0; i < kTaps; ++i) {
+    int n = i - kCentre;
+    double v = n == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * n) / (M_PI * n);
+    double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * i / 62.0) + 0.08 * std::cos(4.0 * M_PI * i / 62.0);
+    h[i] = v * w;
+  }
+  double sum = 0;
+  for (int i = 0; i < kTaps; ++i) sum += h[i];
+  std::array<float, kTaps> taps{};
+  for (int i = 0; i < kTaps; ++i) taps[i] = float(h[i] / sum);
+  return taps;
+}
+
+}  // namespace
+
+Result<TrackReader16k> TrackReader16k::open(const std::filesystem::path& path) {
+  PV_TRY(WavReader reader, WavReader::open(path));
+  TrackReader16k r(std::move(reader));
+  r.step_ = double(r.reader_.format().sample_rate) / 16000.0;
+  r.taps_ = make_taps(r.reader_.format().sample_rate);
+  return r;
+}
+
+uint64_t TrackReader16k::expected_samples() const { return uint64_t(double(reader_.frames()) / step_) + 1; }
+
+// y[k - back], summed from the oldest history value to the newest; zeros before the first frame.
+float TrackReader16k::filtered(int back) const {
+  const float* newest = &history_[pos_ + 64 - back];
+  float y = 0;
+  for (int j = kTaps - 1; j >= 0; --j) y += taps_[j] * newest[-j];
+  return y;
+}
+
+Result<size_t> TrackReader16k::read(std::span<float> out) {
+  size_t n = 0;
+  const uint16_t channels = reader_.format().channels;
+  while (n < out.size()) {
+    if (have_frame_) {
+      // Emit every position p <= k after frame k: y[k-1] + (p - (k-1)) * (y[k] - y[k-1]).
+      double k = double(frame_ - 1);
+      if (p_ <= k) {
+        float frac = float(p_ - (k - 1.0));
+        out[n++] = y_prev_ + frac * (y_ - y_prev_);
+        p_ += step_;
+        continue;
+      }
+      have_frame_ = false;
+    }
+    if (done_) break;
+    float sum = 0;
+    int got = 0;
+    for (; got < channels; ++got) {
+      PV_TRY(std::optional<float> s, reader_.next());
+      if (!s) break;
+      sum += *s;
+    }
+    if (got < channels) {  // end of data; an incomplete frame is dropped
+      done_ = true;
+      break;
+    }
+    pos_ = (pos_ + 1) & 63;
+    float x = sum / float(channels);
+    history_[pos_] = x;
+    history_[pos_ + 64] = x;
+    ++frame_;
+    // Only frames that an output needs are filtered.
+    if (p_ <= double(frame_ - 1)) {
+      y_ = filtered(0);
+      y_prev_ = frame_ > 1 ? filtered(1) : 0.0f;
+      have_frame_ = true;
+    }
+  }
+  return n;
+}
+
+Result<std::vector<float>> load_track_16k(const std::filesystem::path& path) {
+  PV_TRY(TrackReader16k reader, TrackReader16k::open(path));
+  std::vector<float> all;
+  all.reserve(reader.expected_samples());
+  std::vector<float> chunk(1 << 16);
+  for (;;) {
+    PV_TRY(size_t n, reader.read(chunk));
+    all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    if (n < chunk.size()) break;
+  }
+  return all;
+}
+
+}  // namespace parlavine::transcription

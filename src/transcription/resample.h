@@ -1,0 +1,45 @@
+// Track loading: any WAV file as mono 32-bit floats at 16 kHz (channels averaged, 63-tap windowed-sinc
+// low-pass at 7.2 kHz, then linear interpolation). The file is streamed: besides the output only the
+// filter's history is held. Not thread-safe per reader; separate readers on any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "transcription/wav.h"
+
+namespace parlavine::transcription {
+
+class TrackReader16k {
+ public:
+  // Opens the file; the WAV reader's text on failure.
+  static Result<TrackReader16k> open(const std::filesystem::path& path);
+  // Fills `out` from the front; answers how many samples were written (fewer only at the end).
+  Result<size_t> read(std::span<float> out);
+  // About how many samples the whole track gives (for reserving).
+  uint64_t expected_samples() const;
+
+ private:
+  WavReader reader_;
+  double step_ = 1.0;
+  std::array<float, 63> taps_{};
+  std::array<float, 128> history_{};  // the last 64 values, each stored twice
+  int pos_ = 0;
+  uint64_t frame_ = 0;  // frames read so far
+  double p_ = 0.0;      // next output position, in input frames
+  float y_ = 0, y_prev_ = 0;
+  bool have_frame_ = false;  // y_/y_prev_ belong to the last frame read and p_ <= frame
+  bool done_ = false;
+
+  explicit TrackReader16k(WavReader reader) : reader_(std::move(reader)) {}
+  float filtered(int back) const;
+};
+
+// The whole track at 16 kHz, or the WAV reader's error text.
+Result<std::vector<float>> load_track_16k(const std::filesystem::path& path);
+
+}  // namespace parlavine::transcription

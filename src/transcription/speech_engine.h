@@ -1,0 +1,34 @@
+// The speech engine's files: whisper-cli in the resources folder "whisper-engine" and the model files in
+// the data folder's "models", fetched on first use. Any thread; no lock of its own (the downloader
+// serialises transfers).
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "summaries/download.h"
+
+namespace parlavine::shell {
+class Shell;
+}
+
+namespace parlavine::transcription {
+
+struct SpeechEnginePaths {
+  std::filesystem::path large_model;  // meetings, dictation quality "best"
+  std::filesystem::path vad_model;    // Silero voice detection
+  std::filesystem::path engine;       // whisper-cli
+  std::filesystem::path small_model;  // dictation quality "fast"; not downloaded here
+};
+
+extern const summaries::ModelFile kVadModelFile;
+extern const summaries::ModelFile kLargeModelFile;
+
+// <data folder>/models, created with its parents; the file system's text on failure.
+Result<std::filesystem::path> models_dir(shell::Shell& app);
+// The four paths, after checking the engine and fetching both models (stage
+// "downloading_transcription_model"). "The speech engine is missing (<path>). Please reinstall YAVO
+// Parlavine." when whisper-cli is not installed (nothing is downloaded then); else the downloader's text.
+Result<SpeechEnginePaths> ensure_speech_engine(shell::Shell& app);
+
+}  // namespace parlavine::transcription

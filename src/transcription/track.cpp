@@ -1,0 +1,177 @@
+#include "transcription/track.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "transcription/fixes.h"
+
+namespace parlavine::transcription {
+namespace {
+
+constexpr uint64_t kSilenceAfterRange = 9600;  // 0.6 s
+constexpr uint64_t kNextRangeSlack = 4800;     // 0.3 s into the silence
+
+const std::string_view kHallucinationPhrases[] = {
+    "sous-titrage société radio-canada",
+    "sous-titrage st' 501",
+    "sous-titres réalisés par la communauté d'amara.org",
+    "sous-titres réalisés para la communauté d'amara.org",
+    "merci d'avoir regardé cette vidéo",
+    "subtitles by the amara.org community",
+    "thanks for watching!",
+    "thank you for watching.",
+};
+
+bool is_ascii_punct(unsigned char c) {
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+}
+
+bool ends_sentence(std::string_view s) {
+  return s.ends_with(".") || s.ends_with("!") || s.ends_with("?") || s.ends_with("\xE2\x80\xA6");
+}
+
+bool is_char_boundary(std::string_view s, size_t at) {
+  return at == 0 || at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);
+}
+
+// Byte position just after the last sentence end (".", "!", "?", "…"), or npos.
+size_t after_last_sentence_end(std::string_view s) {
+  size_t best = std::string_view::npos;
+  size_t p = s.find_last_of(".!?");
+  if (p != std::string_view::npos) best = p + 1;
+  size_t e = s.rfind("\xE2\x80\xA6");
+  if (e != std::string_view::npos && (best == std::string_view::npos || e + 3 > best)) best = e + 3;
+  return best;
+}
+
+bool first_is_lower(std::string_view s) {
+  std::u32string cps = unicode::decode_utf8(s.substr(0, std::min<size_t>(4, s.size())));
+  if (cps.empty()) return false;
+  char32_t c = cps[0];
+  return (c >= U'a' && c <= U'z') || unicode::is_lowercase(c);
+}
+
+}  // namespace
+
+std::string remove_hallucinations(std::string_view text) {
+  std::string current(text);
+  for (std::string_view phrase : kHallucinationPhrases) {
+    for (;;) {
+      std::string lower = unicode::to_lower(current);
+      size_t at = lower.find(phrase);
+      if (at == std::string::npos) break;
+      size_t end = at + phrase.size();
+      if (end > current.size() || !is_char_boundary(current, at) || !is_char_boundary(current, end)) break;
+      current.erase(at, phrase.size());
+    }
+  }
+  return join_words(split_words(current));
+}
+
+std::vector<TranscriptTurn> map_segments(const std::vector<EngineSegment>& segments, std::span<const SpeechRange> ranges,
+                                         const std::vector<StitchEntry>& stitch, std::string_view label) {
+  std::vector<TranscriptTurn> turns;
+  size_t last_range = SIZE_MAX;
+  for (const auto& seg : segments) {
+    std::string_view text = unicode::trim(seg.text);
+    if (text.empty()) continue;
+    if (text.size() >= 2 && ((text.front() == '(' && text.back() == ')') || (text.front() == '[' && text.back() == ']')))
+      continue;
+    uint64_t q = uint64_t(std::max<int64_t>(seg.key, 0)) * 160;
+    auto it = std::upper_bound(stitch.begin(), stitch.end(), q,
+                               [](uint64_t v, const StitchEntry& e) { return v < e.stitched_offset; });
+    size_t i = it == stitch.begin() ? 0 : size_t(it - stitch.begin()) - 1;
+    uint64_t len = ranges[i].second - ranges[i].first;
+    uint64_t end_in_stitch = stitch[i].stitched_offset + len;
+    uint64_t over = q > end_in_stitch ? q - end_in_stitch : 0;
+    uint64_t time;
+    if (over > kNextRangeSlack && i + 1 < ranges.size()) {
+      ++i;
+      time = ranges[i].first;
+    } else {
+      uint64_t into = q > stitch[i].stitched_offset ? q - stitch[i].stitched_offset : 0;
+      time = ranges[i].first + std::min(len, into);
+    }
+    int64_t start = int64_t(time / 160);
+    if (!turns.empty() && last_range == i) {
+      turns.back().text += ' ';
+      turns.back().text += text;
+    } else {
+      turns.push_back(TranscriptTurn{std::string(label), std::string(text), start});
+      last_range = i;
+    }
+  }
+  for (auto& t : turns) t.text = remove_hallucinations(t.text);
+  return turns;
+}
+
+void repair_turns(std::vector<TranscriptTurn>& turns) {
+  for (size_t k = 1; k < turns.size(); ++k) {
+    std::string& prev = turns[k - 1].text;
+    std::string& cur = turns[k].text;
+    // Leading ASCII punctuation (with white space) belongs to the previous turn.
+    size_t n = 0;
+    while (n < cur.size()) {
+      unsigned char c = static_cast<unsigned char>(cur[n]);
+      if (is_ascii_punct(c)) {
+        ++n;
+        continue;
+      }
+      std::string_view rest(cur);
+      rest.remove_prefix(n);
+      std::string_view after_ws = unicode::trim_start(rest);
+      if (after_ws.size() == rest.size()) break;
+      n = cur.size() - after_ws.size();
+    }
+    std::string prefix(unicode::trim(std::string_view(cur).substr(0, n)));
+    if (!prefix.empty()) {
+      cur = std::string(unicode::trim_start(std::string_view(cur).substr(n)));
+      prev = std::string(unicode::trim_end(prev)) + prefix;
+    }
+    if (ends_sentence(unicode::trim_end(prev))) continue;
+    if (cur.empty() || !first_is_lower(cur)) continue;
+    size_t cut = after_last_sentence_end(prev);
+    if (cut == std::string_view::npos) continue;
+    std::string tail(unicode::trim(std::string_view(prev).substr(cut)));
+    if (tail.empty() || split_words(tail).size() > 5) continue;
+    cur = tail + " " + cur;
+    prev = std::string(unicode::trim(std::string_view(prev).substr(0, cut)));
+  }
+  std::erase_if(turns, [](const TranscriptTurn& t) { return unicode::is_blank(t.text); });
+}
+
+Result<TrackTranscript> transcribe_track(const SpeechEnginePaths& paths, std::span<const float> samples,
+                                         std::span<const SpeechRange> ranges, std::string_view label,
+                                         const LanguageRow* language, const LanguageRow& fallback) {
+  TrackTranscript out;
+  if (ranges.empty()) return out;
+  for (const auto& [s, e] : ranges) out.speech_centiseconds += int64_t((e - s) * 100 / 16000);
+  std::vector<StitchEntry> stitch;
+  std::vector<float> stitched;
+  uint64_t total = 0;
+  for (const auto& [s, e] : ranges) total += (e - s) + kSilenceAfterRange;
+  stitched.reserve(total);
+  for (const auto& [s, e] : ranges) {
+    stitch.push_back({stitched.size(), s});
+    stitched.insert(stitched.end(), samples.begin() + s, samples.begin() + e);
+    stitched.insert(stitched.end(), kSilenceAfterRange, 0.0f);
+  }
+  std::string code = language ? std::string(language->code) : "auto";
+  PV_TRY(EngineTranscript result, run_whisper_cli(paths.engine, paths.large_model, stitched, code, std::nullopt, std::nullopt));
+  const LanguageRow* detected = language_by_code(result.language);
+  if (!detected) {
+    log_line("[transcription] " + std::string(label) + ": detected unsupported language '" + result.language +
+             "', redoing in " + std::string(fallback.english_name));
+    PV_TRY(EngineTranscript redo, run_whisper_cli(paths.engine, paths.large_model, stitched, fallback.code,
+                                                  std::nullopt, std::nullopt));
+    result = std::move(redo);
+    detected = &fallback;
+  }
+  out.language = detected;
+  out.turns = map_segments(result.segments, ranges, stitch, label);
+  repair_turns(out.turns);
+  return out;
+}
+
+}  // namespace parlavine::transcription

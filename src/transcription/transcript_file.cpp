@@ -1,0 +1,104 @@
+#include "transcription/transcript_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/file_read.h"
+#include "core/os_error.h"
+#include "core/unicode.h"
+
+namespace parlavine::transcription {
+namespace {
+
+std::string two(int64_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(v));
+  return buf;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    done += size_t(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string turn_time_text(int64_t s) {
+  if (s < 0) s = 0;
+  std::string mmss = two((s / 6000) % 60) + ":" + two((s / 100) % 60);
+  if (s < 360000) return mmss;
+  return std::to_string(s / 360000) + ":" + mmss;
+}
+
+std::string build_transcript_text(const TranscriptHeader& h, const std::vector<TranscriptTurn>& turns) {
+  std::string header = "# " + h.title + "\n\n**Call:** " + h.call + "  \n**Participants:** " + h.participants +
+                       "  \n**Recorded:** " + h.recorded + "\n";
+  std::string out(unicode::trim(header));
+  out += "\n\n---\n\n";
+  if (turns.empty()) {
+    out += "_No speech detected._\n";
+    return out;
+  }
+  for (const auto& t : turns) {
+    out += "**[" + turn_time_text(t.start) + "] " + t.label + ":** " + t.text + "\n\n";
+  }
+  return out;
+}
+
+std::optional<TurnLine> parse_turn_line(std::string_view line) {
+  if (line.size() < 3 || line.substr(0, 3) != "**[") return std::nullopt;
+  std::string_view rest = line.substr(3);
+  size_t close = rest.find("] ");
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view after = rest.substr(close + 2);
+  size_t colon = after.find(":** ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  return TurnLine{rest.substr(0, close), after.substr(0, colon), after.substr(colon + 4)};
+}
+
+std::vector<std::string_view> split_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(os_error_text(errno));
+  auto written = write_all(fd, text);
+  if (::close(fd) != 0 && written.ok()) return make_error(os_error_text(errno));
+  return written;
+}
+
+Result<void> write_markdown_file(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path tmp = target;
+  tmp.replace_extension("md.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(os_error_text(errno));
+  auto written = write_all(fd, text);
+  if (written.ok() && ::fsync(fd) != 0) written = make_error(os_error_text(errno));
+  if (::close(fd) != 0 && written.ok()) written = make_error(os_error_text(errno));
+  if (!written.ok()) return written;
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) { return read_utf8_file(path); }
+
+}  // namespace parlavine::transcription

@@ -1,0 +1,225 @@
+#include "transcription/transcription.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "summaries/status.h"
+#include "transcription/fixes.h"
+#include "transcription/mix.h"
+#include "transcription/resample.h"
+#include "transcription/spoken.h"
+#include "transcription/vad.h"
+
+namespace parlavine::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kCallMargin = 8000;
+constexpr uint64_t kMinMicRange = 12800;
+constexpr size_t kMergeWordLimit = 119;
+
+void step_line(std::string_view step, Clock::time_point since) {
+  log_line("[transcription] " + std::string(step) + ": " + duration_text(Clock::now() - since));
+}
+
+std::string recorded_text(const std::string& folder) {
+  std::string name = fs::path(folder).filename().string();
+  if (!unicode::is_valid_utf8(name) || name.size() < 19) return {};
+  if (name.size() > 19 && (static_cast<unsigned char>(name[19]) & 0xC0) == 0x80) return {};
+  return name.substr(0, 19);
+}
+
+// One track in memory: its samples (until transcribed), speech ranges and length.
+struct LoadedTrack {
+  std::vector<float> samples;
+  std::vector<SpeechRange> ranges;
+};
+
+Result<LoadedTrack> load_and_detect(const fs::path& file, const fs::path& vad_model, std::string_view name,
+                                    bool is_call, const std::vector<SpeechRange>* call_ranges) {
+  LoadedTrack t;
+  auto t0 = Clock::now();
+  PV_TRY(t.samples, load_track_16k(file));
+  step_line(std::string(name) + ": read + resample", t0);
+  t0 = Clock::now();
+  PV_TRY(t.ranges, detect_speech(vad_model, t.samples));
+  if (!is_call && call_ranges) t.ranges = trim_mic_ranges(t.ranges, *call_ranges);
+  step_line(std::string(name) + (is_call ? ": voice detection (" + std::to_string(t.ranges.size()) + " regions)"
+                                         : ": voice detection (" + std::to_string(t.ranges.size()) + " regions kept)"),
+            t0);
+  return t;
+}
+
+}  // namespace
+
+std::string duration_text(std::chrono::nanoseconds d) {
+  long long ns = std::max<long long>(d.count(), 0);
+  auto fmt = [](long long whole, long long frac, int digits, const char* unit) {
+    std::string s = std::to_string(whole);
+    if (frac > 0) {
+      std::string f = std::to_string(frac);
+      f.insert(0, size_t(digits) - f.size(), '0');
+      while (!f.empty() && f.back() == '0') f.pop_back();
+      s += "." + f;
+    }
+    return s + unit;
+  };
+  if (ns >= 1000000000LL) return fmt(ns / 1000000000LL, ns % 1000000000LL, 9, "s");
+  if (ns >= 1000000LL) return fmt(ns / 1000000LL, ns % 1000000LL, 6, "ms");
+  if (ns >= 1000LL) return fmt(ns / 1000LL, ns % 1000LL, 3, "\xC2\xB5s");
+  return std::to_string(ns) + "ns";
+}
+
+std::vector<SpeechRange> trim_mic_ranges(std::span<const SpeechRange> mic, std::span<const SpeechRange> call) {
+  std::vector<SpeechRange> kept;
+  for (const auto& [s, e] : mic) {
+    uint64_t c = s;
+    for (const auto& [cs, ce] : call) {
+      uint64_t ws = cs < kCallMargin ? 0 : cs - kCallMargin;
+      uint64_t we = ce + kCallMargin;
+      if (ws >= e || we <= c) continue;
+      if (ws > c) kept.emplace_back(c, ws);
+      c = we;
+    }
+    if (c < e) kept.emplace_back(c, e);
+  }
+  std::erase_if(kept, [](const SpeechRange& r) { return r.second - r.first < kMinMicRange; });
+  return kept;
+}
+
+std::vector<TranscriptTurn> merge_turns(const std::vector<TrackTranscript>& tracks) {
+  std::vector<TranscriptTurn> all;
+  for (const auto& t : tracks) all.insert(all.end(), t.turns.begin(), t.turns.end());
+  std::stable_sort(all.begin(), all.end(), [](const TranscriptTurn& a, const TranscriptTurn& b) { return a.start < b.start; });
+  std::vector<TranscriptTurn> merged;
+  for (auto& turn : all) {
+    if (!merged.empty() && merged.back().label == turn.label &&
+        split_words(merged.back().text).size() <= kMergeWordLimit) {
+      merged.back().text += ' ';
+      merged.back().text += turn.text;
+    } else {
+      merged.push_back(std::move(turn));
+    }
+  }
+  return merged;
+}
+
+const LanguageRow* transcript_language(const std::vector<TrackTranscript>& tracks, const LanguageRow* configured) {
+  const TrackTranscript* best = nullptr;
+  for (const auto& t : tracks) {
+    if (!t.language) continue;
+    if (!best || t.speech_centiseconds >= best->speech_centiseconds) best = &t;
+  }
+  if (best) return best->language;
+  return configured ? configured : &kLanguages[0];
+}
+
+TranscriptHeader transcript_header(const recording::RecordingInfo& info) {
+  TranscriptHeader h;
+  h.title = info.meeting_subject ? *info.meeting_subject : info.call_kind;
+  h.call = info.call_kind;
+  std::string self = info.self_name ? *info.self_name : "You";
+  h.participants = self;
+  if (info.other_party) {
+    h.participants += ", " + *info.other_party;
+  } else if (info.call_audio_file) {
+    h.participants += ", Other person";
+  }
+  h.recorded = recorded_text(info.folder);
+  return h;
+}
+
+std::string clean_transcript_text(std::string_view text, const std::vector<FixPair>& fixes) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view piece : split_pieces(text)) {
+    auto line = parse_turn_line(piece);
+    if (!line) {
+      out += piece;
+      continue;
+    }
+    std::string cleaned = apply_learned_fixes(apply_spoken_punctuation(unicode::trim_end(line->text), false), fixes);
+    out += "**[";
+    out += line->time;
+    out += "] ";
+    out += line->label;
+    out += ":** ";
+    out += cleaned;
+    if (piece.ends_with('\n')) out += '\n';
+  }
+  return out;
+}
+
+Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& settings, const SpeechEnginePaths& paths,
+                                           const recording::RecordingInfo& info, const fs::path& folder) {
+  const LanguageRow* configured = language_by_code(settings.meeting_language);
+  const std::string self_label = info.self_name ? *info.self_name : "You";
+  const std::string other_label = info.other_party ? *info.other_party : "Other person";
+  const TranscriptHeader header = transcript_header(info);
+
+  std::vector<TrackTranscript> results;
+  std::optional<fs::path> call_file;
+  if (info.call_audio_file) {
+    std::error_code ec;
+    if (fs::exists(*info.call_audio_file, ec)) call_file = fs::path(*info.call_audio_file);
+  }
+
+  MixPlan mix;
+  mix.mic_file = info.you_file;
+  std::vector<SpeechRange> call_ranges;
+  if (call_file) {
+    PV_TRY(LoadedTrack call, load_and_detect(*call_file, paths.vad_model, "call audio", true, nullptr));
+    auto t0 = Clock::now();
+    PV_TRY(TrackTranscript tr, transcribe_track(paths, call.samples, call.ranges, other_label, configured, kLanguages[0]));
+    step_line("call audio: whisper", t0);
+    results.push_back(std::move(tr));
+    mix.call_file = *call_file;
+    mix.call_length = call.samples.size();
+    mix.call_level = range_rms(call.samples, call.ranges);
+    call_ranges = std::move(call.ranges);
+  }
+  {
+    PV_TRY(LoadedTrack mic, load_and_detect(info.you_file, paths.vad_model, "mic", false, call_file ? &call_ranges : nullptr));
+    const LanguageRow* fallback = !results.empty() && results[0].language ? results[0].language : &kLanguages[0];
+    auto t0 = Clock::now();
+    PV_TRY(TrackTranscript tr, transcribe_track(paths, mic.samples, mic.ranges, self_label, configured, *fallback));
+    step_line("mic: whisper", t0);
+    results.push_back(std::move(tr));
+    mix.mic_length = mic.samples.size();
+    mix.mic_level = mic.ranges.empty() ? 0.0 : range_rms(mic.samples, mic.ranges);
+    mix.mic_ranges = call_file ? std::move(mic.ranges) : std::vector<SpeechRange>{{0, mic.samples.size()}};
+    mix.mic_has_ranges = call_file ? !mix.mic_ranges.empty() : !mic.ranges.empty();
+  }
+  const LanguageRow* language = transcript_language(results, configured);
+  std::vector<TranscriptTurn> turns = merge_turns(results);
+  results.clear();
+
+  const fs::path transcript = folder / "transcript.md";
+  PV_TRY_VOID(write_text_file(transcript, build_transcript_text(header, turns)));
+
+  auto t0 = Clock::now();
+  PV_TRY_VOID(write_mix(mix, folder / "recording.wav"));
+  step_line("recording.wav written", t0);
+
+  std::vector<FixPair> fixes = load_learned_fixes(app);
+  if (auto text = read_text_file(transcript); text.ok()) {
+    std::string cleaned = clean_transcript_text(text.value(), fixes);
+    if (cleaned != text.value()) (void)write_markdown_file(transcript, cleaned);
+  }
+  return language;
+}
+
+Result<const LanguageRow*> transcribe_recording(shell::Shell& app, const recording::RecordingInfo& info,
+                                                const fs::path& folder) {
+  PV_TRY(Settings settings, load_settings(app));
+  summaries::emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
+  PV_TRY(SpeechEnginePaths paths, ensure_speech_engine(app));
+  summaries::emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
+  return transcribe_with(app, settings, paths, info, folder);
+}
+
+}  // namespace parlavine::transcription

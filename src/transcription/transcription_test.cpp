@@ -1,0 +1,220 @@
+#include "transcription/transcription.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/settings.h"
+#include "platform/shell/fake_shell.h"
+#include "transcription/resample.h"
+#include "transcription/testing/fake_engine.h"
+#include "transcription/testing/wav_fixture.h"
+#include "transcription/wav.h"
+
+namespace parlavine::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::set_plan;
+using testing::TempDir;
+const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
+
+TEST(TrimMicRanges, CutsAroundCallSpeech) {
+  using R = std::vector<SpeechRange>;
+  // Entirely within 0.5 s of call speech: gone.
+  EXPECT_EQ(trim_mic_ranges(R{{20000, 30000}}, R{{15000, 32000}}), R{});
+  // Call speech in the middle: split, pieces kept when at least 0.8 s long.
+  EXPECT_EQ(trim_mic_ranges(R{{0, 100000}}, R{{40000, 50000}}), (R{{0, 32000}, {58000, 100000}}));
+  EXPECT_EQ(trim_mic_ranges(R{{0, 100000}}, R{{10000, 90000}}), R{});
+  // No call speech: short mic ranges still go.
+  EXPECT_EQ(trim_mic_ranges(R{{0, 12799}, {20000, 32800}}, R{}), (R{{20000, 32800}}));
+  // Call range starting before 0.5 s widens to 0.
+  EXPECT_EQ(trim_mic_ranges(R{{0, 40000}}, R{{4000, 6000}}), (R{{14000, 40000}}));
+}
+
+TEST(MergeTurns, OrderLabelsAndWordLimit) {
+  std::string words119, words120;
+  for (int i = 0; i < 119; ++i) words119 += (i ? " w" : "w");
+  words120 = words119 + " w";
+  TrackTranscript call{{{"Ana", "a", 100}, {"Ana", words119, 500}, {"Ana", "c", 900}}, &kLanguages[0], 10};
+  TrackTranscript mic{{{"You", "y", 100}, {"You", "z", 200}}, &kLanguages[0], 10};
+  auto merged = merge_turns({call, mic});
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].label, "Ana");  // equal starts: call first
+  EXPECT_EQ(merged[1].label, "You");
+  EXPECT_EQ(merged[1].text, "y z");
+  EXPECT_EQ(merged[0].text, "a");
+  EXPECT_EQ(merged[2].text, words119 + " c") << "joined while the earlier turn had <= 119 words";
+  TrackTranscript long_call{{{"Ana", words120, 0}, {"Ana", "next", 50}}, &kLanguages[0], 10};
+  EXPECT_EQ(merge_turns({long_call}).size(), 2u);
+}
+
+TEST(TranscriptLanguage, MoreSpeechWinsMicOnTies) {
+  TrackTranscript en{{}, &kLanguages[0], 100}, fr{{}, &kLanguages[1], 100}, none{{}, nullptr, 0};
+  EXPECT_EQ(transcript_language({en, fr}, nullptr), &kLanguages[1]);
+  fr.speech_centiseconds = 99;
+  EXPECT_EQ(transcript_language({en, fr}, nullptr), &kLanguages[0]);
+  EXPECT_EQ(transcript_language({none, none}, &kLanguages[1]), &kLanguages[1]);
+  EXPECT_EQ(transcript_language({none}, nullptr), &kLanguages[0]);
+}
+
+TEST(TranscriptHeaderValues, TitleParticipantsRecorded) {
+  recording::RecordingInfo info;
+  info.folder = "/x/2025-03-14 09.05 AM - Teams - Sync";
+  info.call_kind = "MS Teams";
+  info.call_audio_file = "/missing/call.wav";
+  auto h = transcript_header(info);
+  EXPECT_EQ(h.title, "MS Teams");
+  EXPECT_EQ(h.participants, "You, Other person");
+  EXPECT_EQ(h.recorded, "2025-03-14 09.05 AM");
+  info.meeting_subject = "Interview";
+  info.self_name = "";
+  info.other_party = "Ana, Bo";
+  info.call_audio_file.reset();
+  info.folder = "/x/short";
+  h = transcript_header(info);
+  EXPECT_EQ(h.title, "Interview");
+  EXPECT_EQ(h.participants, ", Ana, Bo");
+  EXPECT_EQ(h.recorded, "");
+}
+
+TEST(DurationText, DebugForm) {
+  using namespace std::chrono;
+  EXPECT_EQ(duration_text(nanoseconds(0)), "0ns");
+  EXPECT_EQ(duration_text(nanoseconds(1500)), "1.5\xC2\xB5s");
+  EXPECT_EQ(duration_text(milliseconds(250)), "250ms");
+  EXPECT_EQ(duration_text(nanoseconds(1234567890)), "1.23456789s");
+  EXPECT_EQ(duration_text(seconds(3)), "3s");
+}
+
+TEST(CleanTranscript, TurnLinesOnly) {
+  std::string text = "# T\r\n\r\n**[00:01] You:** and slash or jon  \r\n\r\n**Call:** slash\n**[00:02] A:** ok";
+  EXPECT_EQ(clean_transcript_text(text, {{"jon", "John"}}),
+            "# T\r\n\r\n**[00:01] You:** and/or John\n\r\n**Call:** slash\n**[00:02] A:** ok");
+}
+
+// A recording folder and raw tracks made from the speech fixtures: the other side speaks at 1 s and
+// 14 s, the user at 8 s.
+class TranscribeRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("PARLAVINE_DEBUG_DIR");
+    fs::create_directories(dir.path / "data" / "models");
+    fs::create_directories(dir.path / "res" / "whisper-engine");
+    fs::copy_file(FAKE_WHISPER_CLI, dir.path / "res" / "whisper-engine" / "whisper-cli");
+    fs::copy_file(kFixtures / "ggml-silero-vad.bin", dir.path / "data" / "models" / "ggml-silero-v5.1.2.bin");
+    std::ofstream(dir.path / "data" / "models" / "ggml-large-v3-turbo-q5_0.bin").close();
+    fs::resize_file(dir.path / "data" / "models" / "ggml-large-v3-turbo-q5_0.bin", 574041195);
+    std::ofstream(dir.path / "data" / "models" / "ggml-base.en.bin") << "old";
+    folder = dir.path / "2025-03-14 09.05 AM - Teams - Interview";
+    fs::create_directories(folder);
+    auto en = load_track_16k(kFixtures / "speech-en.wav").value();
+    auto fr = load_track_16k(kFixtures / "speech-fr.wav").value();
+    std::vector<float> call(16000 * 21, 0.0f), mic(16000 * 20, 0.0f);
+    std::copy(en.begin(), en.end(), call.begin() + 16000);
+    std::copy(en.begin(), en.end(), call.begin() + 16000 * 14);
+    std::copy(fr.begin(), fr.end(), mic.begin() + 16000 * 8);
+    testing::write_wav(dir.path / "mic.wav", mic, 16000);
+    testing::write_wav(dir.path / "call.wav", call, 16000);
+    info.folder = folder.string();
+    info.you_file = (dir.path / "mic.wav").string();
+    info.call_audio_file = (dir.path / "call.wav").string();
+    info.call_kind = "MS Teams";
+    info.meeting_subject = "Interview";
+    info.other_party = "Ana";
+  }
+
+  TempDir dir{"transcribe"};
+  fs::path folder;
+  recording::RecordingInfo info;
+};
+
+TEST_F(TranscribeRecording, TwoTracksBecomeTurnsInTimeOrderAndAMix) {
+  shell::FakeShell app(dir.path, dir.path / "res");
+  Settings settings = default_settings();
+  settings.learned_fixes = {{"salut", "Salut"}};
+  ASSERT_TRUE(persist_settings(app, settings).ok());
+  set_plan(dir.path, {{"segments_from_audio", true},
+                      {"counter_file", (dir.path / "count").string()},
+                      {"texts_by_run", {{"Hello and slash or.", "Bye now."}, {"salut"}}}});
+  ::testing::internal::CaptureStderr();
+  auto lang = transcribe_recording(app, info, folder);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+  EXPECT_EQ(*lang, &kLanguages[0]);
+  EXPECT_EQ(read_all(folder / "transcript.md"),
+            "# Interview\n\n**Call:** MS Teams  \n**Participants:** You, Ana  \n**Recorded:** 2025-03-14 09.05 AM\n\n"
+            "---\n\n**[00:01] Ana:** Hello and/or.\n\n**[00:08] You:** Salut\n\n**[00:14] Ana:** Bye now.\n\n");
+  EXPECT_FALSE(fs::exists(folder / "transcript.md.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path / "data" / "models" / "ggml-base.en.bin"));
+  for (const char* step : {"call audio: read + resample: ", "call audio: voice detection (2 regions): ",
+                           "call audio: whisper: ", "mic: read + resample: ", "mic: voice detection (1 regions kept): ",
+                           "mic: whisper: ", "recording.wav written: "})
+    EXPECT_NE(err.find(std::string("[transcription] ") + step), std::string::npos) << step;
+
+  auto events = app.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, nlohmann::json::parse(R"({"stage":"checking_transcription_model","detail":"Checking speech model…","progress":null})"));
+  EXPECT_EQ(events.back().payload, nlohmann::json::parse(R"({"stage":"transcribing","detail":"Transcribing…","progress":null})"));
+
+  auto mix = load_track_16k(folder / "recording.wav");
+  ASSERT_TRUE(mix.ok());
+  EXPECT_EQ(mix->size(), 16000u * 21);
+}
+
+TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
+  shell::FakeShell app(dir.path, dir.path / "res");
+  testing::write_wav(dir.path / "quiet.wav", std::vector<float>(16000 * 3, 0.0f), 16000);
+  info.you_file = (dir.path / "quiet.wav").string();
+  info.call_audio_file = (dir.path / "gone.wav").string();  // named but missing: microphone alone
+  info.other_party.reset();
+  set_plan(dir.path, {{"argv_file", (dir.path / "argv").string()}});
+  auto lang = transcribe_recording(app, info, folder);
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+  EXPECT_EQ(*lang, &kLanguages[0]);
+  std::string t = read_all(folder / "transcript.md");
+  EXPECT_NE(t.find("**Participants:** You, Other person  \n"), std::string::npos);
+  EXPECT_TRUE(t.ends_with("---\n\n_No speech detected._\n")) << t;
+  EXPECT_FALSE(fs::exists(dir.path / "argv")) << "the engine never ran";
+  EXPECT_EQ(fs::file_size(folder / "recording.wav"), 44u + 2u * 16000 * 3);
+}
+
+TEST_F(TranscribeRecording, MissingEngineStopsBeforeAnyDownload) {
+  shell::FakeShell app(dir.path, dir.path / "nowhere");
+  fs::remove(dir.path / "data" / "models" / "ggml-large-v3-turbo-q5_0.bin");
+  auto r = transcribe_recording(app, info, folder);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "The speech engine is missing (" + (dir.path / "nowhere" / "whisper-engine" / "whisper-cli").string() +
+                                "). Please reinstall YAVO Parlavine.");
+  EXPECT_FALSE(fs::exists(folder / "transcript.md"));
+}
+
+TEST_F(TranscribeRecording, EngineFailureIsTheAnswer) {
+  shell::FakeShell app(dir.path, dir.path / "res");
+  set_plan(dir.path, {{"exit", 2}, {"stderr", "whisper_init: bad model"}});
+  auto r = transcribe_recording(app, info, folder);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "Speech engine failed (exit code: 2): whisper_init: bad model");
+}
+
+TEST_F(TranscribeRecording, RealEngineWithTinyModelWritesAValidTranscript) {
+  shell::FakeShell app(dir.path, dir.path / "res");
+  SpeechEnginePaths paths{kFixtures / "whisper-tiny-random.bin", kFixtures / "ggml-silero-vad.bin",
+                          fs::path(PARLAVINE_BIN_DIR) / "whisper-engine" / "whisper-cli", {}};
+  Settings settings = default_settings();
+  settings.meeting_language = "en";
+  auto lang = transcribe_with(app, settings, paths, info, folder);
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+  std::string t = read_all(folder / "transcript.md");
+  EXPECT_EQ(t.rfind("# Interview\n\n**Call:** MS Teams  \n**Participants:** You, Ana  \n", 0), 0u) << t;
+  EXPECT_NE(t.find("\n\n---\n\n"), std::string::npos);
+  EXPECT_TRUE(t.ends_with("\n"));
+  for (std::string_view piece : split_pieces(t)) {
+    if (auto line = parse_turn_line(piece)) EXPECT_TRUE(line->label == "Ana" || line->label == "You") << piece;
+  }
+  EXPECT_TRUE(fs::exists(folder / "recording.wav"));
+}
+
+}  // namespace
+}  // namespace parlavine::transcription

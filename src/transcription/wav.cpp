@@ -1,0 +1,228 @@
+#include "transcription/wav.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/os_error.h"
+
+namespace parlavine::transcription {
+namespace {
+
+constexpr size_t kBufferBytes = 8192;
+constexpr uint16_t kFormatPcm = 1, kFormatFloat = 3, kFormatExtensible = 0xFFFE;
+
+Error ill_formed(const std::string& why) { return make_error("Ill-formed WAVE file: " + why); }
+Error unsupported() { return make_error("The wave format of the file is not supported."); }
+
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void put16(unsigned char* p, uint16_t v) {
+  p[0] = v & 0xFF;
+  p[1] = v >> 8;
+}
+void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
+
+// Reads exactly n bytes; false at a short read (ferror tells a failure from the end of the file).
+bool read_exact(std::FILE* f, unsigned char* out, size_t n) { return std::fread(out, 1, n, f) == n; }
+
+Error read_failure(std::FILE* f) {
+  if (std::ferror(f)) return make_error(os_error_text(errno));
+  return make_error("Failed to read enough bytes.");
+}
+
+Result<void> skip(std::FILE* f, uint64_t n) {
+  unsigned char scratch[4096];
+  while (n > 0) {
+    size_t step = n < sizeof scratch ? size_t(n) : sizeof scratch;
+    if (!read_exact(f, scratch, step)) return read_failure(f);
+    n -= step;
+  }
+  return {};
+}
+
+Result<WavFormat> parse_fmt(const unsigned char* p, uint32_t size) {
+  if (size < 16) return ill_formed("invalid fmt chunk size");
+  WavFormat fmt;
+  uint16_t tag = le16(p);
+  fmt.channels = le16(p + 2);
+  fmt.sample_rate = le32(p + 4);
+  uint16_t block_align = le16(p + 12);
+  fmt.bits_per_sample = le16(p + 14);
+  if (tag == kFormatExtensible) {
+    if (size < 40) return ill_formed("unexpected fmt chunk size");
+    uint16_t valid_bits = le16(p + 18);
+    // The sub-format GUID starts with the plain format tag.
+    tag = le16(p + 24);
+    if (valid_bits != 0 && valid_bits <= fmt.bits_per_sample) {
+      fmt.container_bytes = uint16_t((fmt.bits_per_sample + 7) / 8);
+      fmt.bits_per_sample = valid_bits;
+    }
+  }
+  if (fmt.channels == 0) return ill_formed("number of channels is zero");
+  if (fmt.sample_rate == 0) return ill_formed("sample rate is zero");
+  if (fmt.container_bytes == 0) fmt.container_bytes = uint16_t((fmt.bits_per_sample + 7) / 8);
+  if (block_align != uint32_t(fmt.container_bytes) * fmt.channels)
+    return ill_formed("invalid block_align");
+  if (tag == kFormatPcm) {
+    if (fmt.bits_per_sample == 0 || fmt.bits_per_sample > 32) return unsupported();
+  } else if (tag == kFormatFloat) {
+    if (fmt.bits_per_sample != 32) return unsupported();
+    fmt.is_float = true;
+  } else {
+    return unsupported();
+  }
+  return fmt;
+}
+
+}  // namespace
+
+void FileCloser::operator()(std::FILE* f) const {
+  if (f) std::fclose(f);
+}
+
+int16_t float_to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  float v = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+  v *= 32767.0f;
+  if (v < -32768.0f) v = -32768.0f;
+  if (v > 32767.0f) v = 32767.0f;
+  return int16_t(v);  // truncates toward zero
+}
+
+Result<WavReader> WavReader::open(const std::filesystem::path& path) {
+  WavReader r;
+  r.file_.reset(std::fopen(path.c_str(), "rb"));
+  if (!r.file_) return make_error(os_error_text(errno));
+  std::FILE* f = r.file_.get();
+  std::setvbuf(f, nullptr, _IOFBF, kBufferBytes);
+  unsigned char head[12];
+  if (!read_exact(f, head, 12)) {
+    if (std::ferror(f)) return make_error(os_error_text(errno));
+    return ill_formed("no RIFF tag found");
+  }
+  if (std::memcmp(head, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
+  if (std::memcmp(head + 8, "WAVE", 4) != 0) return ill_formed("no WAVE tag found");
+  std::optional<WavFormat> fmt;
+  for (;;) {
+    unsigned char chunk[8];
+    if (!read_exact(f, chunk, 8)) {
+      if (std::ferror(f)) return make_error(os_error_text(errno));
+      return ill_formed(fmt ? "no data chunk found" : "no fmt chunk found");
+    }
+    uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size > 4096) return ill_formed("invalid fmt chunk size");
+      unsigned char body[4096];
+      if (!read_exact(f, body, size)) return read_failure(f);
+      if (size % 2 == 1) PV_TRY_VOID(skip(f, 1));
+      PV_TRY(WavFormat parsed, parse_fmt(body, size));
+      fmt = parsed;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!fmt) return ill_formed("found data chunk before fmt chunk");
+      r.format_ = *fmt;
+      r.samples_left_total_ = size / fmt->container_bytes;
+      r.samples_left_ = r.samples_left_total_;
+      r.buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
+      return r;
+    } else {
+      PV_TRY_VOID(skip(f, uint64_t(size) + (size % 2)));
+    }
+  }
+}
+
+Result<void> WavReader::refill() {
+  size_t bytes = format_.container_bytes;
+  uint64_t want = samples_left_ * bytes;
+  size_t cap = (kBufferBytes / bytes) * bytes;
+  size_t n = want < cap ? size_t(want) : cap;
+  size_t got = std::fread(buffer_.get(), 1, n, file_.get());
+  if (got < bytes) return read_failure(file_.get());
+  buffer_len_ = got - got % bytes;
+  buffer_pos_ = 0;
+  if (got % bytes) {
+    // Keep the partial sample for the next refill by seeking back.
+    if (std::fseek(file_.get(), -long(got % bytes), SEEK_CUR) != 0) return make_error(os_error_text(errno));
+  }
+  return {};
+}
+
+Result<std::optional<float>> WavReader::next() {
+  if (samples_left_ == 0) return std::optional<float>();
+  if (buffer_pos_ >= buffer_len_) PV_TRY_VOID(refill());
+  const unsigned char* p = buffer_.get() + buffer_pos_;
+  buffer_pos_ += format_.container_bytes;
+  --samples_left_;
+  float v;
+  if (format_.is_float) {
+    uint32_t bits = le32(p);
+    std::memcpy(&v, &bits, 4);
+  } else if (format_.container_bytes == 1) {
+    v = float(int(p[0]) - 128) * (1.0f / 128.0f);
+  } else {
+    // Little-endian signed integer of container_bytes, significant bits left-aligned.
+    uint32_t raw = 0;
+    for (int i = 0; i < format_.container_bytes; ++i) raw |= uint32_t(p[i]) << (8 * i);
+    int shift = 32 - 8 * format_.container_bytes;
+    int32_t full = int32_t(raw << shift) >> shift;
+    int drop = 8 * format_.container_bytes - format_.bits_per_sample;
+    int32_t value = full >> drop;
+    v = float(value) * float(1.0 / double(uint64_t(1) << (format_.bits_per_sample - 1)));
+  }
+  return std::optional<float>(v);
+}
+
+Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
+  WavWriter w;
+  w.path_ = path;
+  w.file_.reset(std::fopen(path.c_str(), "wb"));
+  if (!w.file_) return make_error(os_error_text(errno));
+  w.buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
+  unsigned char h[44] = {};
+  if (std::fwrite(h, 1, 44, w.file_.get()) != 44) return make_error(os_error_text(errno));
+  return w;
+}
+
+Result<void> WavWriter::flush() {
+  if (buffer_len_ == 0) return {};
+  if (std::fwrite(buffer_.get(), 1, buffer_len_, file_.get()) != buffer_len_) return make_error(os_error_text(errno));
+  buffer_len_ = 0;
+  return {};
+}
+
+Result<void> WavWriter::write(float sample) {
+  if (buffer_len_ + 2 > kBufferBytes) PV_TRY_VOID(flush());
+  put16(buffer_.get() + buffer_len_, uint16_t(float_to_pcm16(sample)));
+  buffer_len_ += 2;
+  ++samples_;
+  return {};
+}
+
+Result<void> WavWriter::finalize() {
+  PV_TRY_VOID(flush());
+  uint64_t data = samples_ * 2;
+  if (data > 0xFFFFFFFFull - 36) return make_error("The WAV file is too large.");
+  unsigned char h[44];
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, uint32_t(36 + data));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, kFormatPcm);
+  put16(h + 22, 1);
+  put32(h + 24, 16000);
+  put32(h + 28, 32000);
+  put16(h + 32, 2);
+  put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, uint32_t(data));
+  std::FILE* f = file_.get();
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h, 1, 44, f) != 44) return make_error(os_error_text(errno));
+  if (std::fclose(file_.release()) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+}  // namespace parlavine::transcription
