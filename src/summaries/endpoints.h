@@ -1,0 +1,34 @@
+// Outside addresses of this subsystem in one place: the maker's model mirror, the public model hub and the
+// providers' API bases. Defaults are build settings (CMake cache variables); tests point them at local
+// servers with set_endpoints().
+//
+// Threads: any thread; set_endpoints() before the work that should see it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace parlavine::summaries {
+
+struct Endpoints {
+  std::string model_mirror;  // serves /models/<file_name>
+  std::string model_hub;     // serves the models' hub paths
+  std::string anthropic;     // + /v1/messages
+  std::string openai;        // + /v1
+  std::string gemini;        // + /v1beta
+  std::string deepseek;      // no path
+  std::string mistral;       // + /v1
+  std::string qwen;          // + /compatible-mode/v1
+  std::string glm;           // + /api/paas/v4
+};
+
+// The build's defaults.
+Endpoints default_endpoints();
+// The addresses in use (the defaults unless set).
+Endpoints endpoints();
+void set_endpoints(Endpoints endpoints);
+
+// The hub address of `path` ("/unsloth/...").
+std::string hub_url(std::string_view path);
+
+}  // namespace parlavine::summaries

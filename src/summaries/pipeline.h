@@ -1,0 +1,23 @@
+// The processing of one stopped recording: meeting.json, transcription, summary (privacy note, local model
+// or the user's provider), the applicant-tracking hand-off, then "done", `processing-finished` and the
+// taskbar flash. Recordings are processed strictly one after another in the whole process.
+//
+// Threads: runs on the caller's thread ("process-recording") and blocks it for the whole run.
+#pragma once
+
+#include "platform/shell/shell.h"
+
+namespace parlavine::recording {
+struct RecordingInfo;
+}
+
+namespace parlavine::summaries {
+
+// Never fails: every failure ends in transcript-error.txt / summary-error.txt in info.folder or is
+// ignored. Waits for the processing lock (sending "queued" when another run holds it).
+void process_recording(shell::Shell& app, const recording::RecordingInfo& info);
+
+// True while any recording is queued for processing or being processed. Any thread.
+bool processing_pending();
+
+}  // namespace parlavine::summaries

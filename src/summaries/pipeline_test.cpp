@@ -1,0 +1,323 @@
+// The processing pipeline over real recording folders, the real settings store, the real keyring (run under
+// scripts/test-env.sh), the tiny chat model and a local provider stand-in; the transcription and the
+// applicant-tracking connector are stand-ins that behave as their callers rely on.
+#include "summaries/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/settings.h"
+#include "platform/http/testing/stub_server.h"
+#include "platform/shell/fake_shell.h"
+#include "summaries/byok.h"
+#include "summaries/local_llm.h"
+#include "summaries/keys.h"
+#include "summaries/pipeline_internal.h"
+#include "summaries/status.h"
+
+namespace parlavine::summaries {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool clear_key_for_test(ByokProvider p) { return clear_byok_key(p).ok(); }
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("PARLAVINE_THREADS", "1", 1);
+    root_ = fs::temp_directory_path() / ("pv-pipe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    app_ = std::make_unique<shell::FakeShell>(root_);
+    app_->create_window({.label = "main"});
+    fs::create_directories(app_->data_dir());
+    info_ = make_info("2025-03-14 09.05 AM Teams call");
+    settings_ = default_settings();
+    settings_.save_location = (root_ / "saved").string();
+    settings_.privacy_mode = PrivacyMode::local;
+    save();
+
+    deps_ = default_pipeline_deps();
+    deps_.transcribe = [this](shell::Shell& app, const recording::RecordingInfo& info,
+                              const fs::path& folder) -> Result<const LanguageRow*> {
+      emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
+      emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
+      if (transcribe_hook_) transcribe_hook_(info);
+      if (!transcription_error_.empty()) return make_error(transcription_error_);
+      std::ofstream(folder / "transcript.md") << "# Transcript\n\n**[00:01] You:** We agreed on Monday.\n";
+      return &kLanguages[0];
+    };
+    deps_.ensure_summary_model = [](shell::Shell&) -> Result<fs::path> {
+      return fs::path(PARLAVINE_FIXTURES_DIR "/chat-tiny-random.gguf");
+    };
+    deps_.zoho_is_connected = [this] { return zoho_connected_; };
+    deps_.push_and_report = [this](shell::Shell& app, const std::string& folder) {
+      pushes_.push_back(folder);
+      app.emit("ats-status", json{{"folder", folder}, {"state", "sent"}, {"detail", "Sent"}});
+    };
+  }
+
+  recording::RecordingInfo make_info(const std::string& name) {
+    recording::RecordingInfo info;
+    info.folder = (root_ / "saved" / name).string();
+    fs::path tracks = app_->data_dir() / "tracks" / (name + ".tracks");
+    fs::create_directories(info.folder);
+    fs::create_directories(tracks);
+    std::ofstream(tracks / "mic.wav") << "RIFF";
+    info.you_file = (tracks / "mic.wav").string();
+    info.captured_app = "Teams";
+    info.meeting_attendees = {"Ann Lee", "Bo"};
+    info.call_kind = "MS Teams";
+    info.started = "2025-03-14 09.05 AM";
+    return info;
+  }
+
+  void save() { ASSERT_TRUE(persist_settings(*app_, settings_).ok()); }
+  void run(const recording::RecordingInfo& info) { process_recording_with(*app_, info, deps_); }
+  void run() { run(info_); }
+
+  // "stage" for processing-status, the event name otherwise.
+  std::vector<std::string> sequence() {
+    std::vector<std::string> out;
+    for (auto& e : app_->events())
+      out.push_back(e.name == "processing-status" ? std::string(e.payload["stage"]) : e.name);
+    return out;
+  }
+  json last(const std::string& name) {
+    json found;
+    for (auto& e : app_->events())
+      if (e.name == name) found = e.payload;
+    return found;
+  }
+  fs::path folder() const { return info_.folder; }
+
+  fs::path root_;
+  std::unique_ptr<shell::FakeShell> app_;
+  recording::RecordingInfo info_;
+  Settings settings_;
+  PipelineDeps deps_;
+  std::string transcription_error_;
+  std::function<void(const recording::RecordingInfo&)> transcribe_hook_;
+  bool zoho_connected_ = false;
+  std::vector<std::string> pushes_;
+};
+
+TEST_F(PipelineTest, LocalModeWritesTheNoteAndRemovesTheTracks) {
+  run();
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing", "done",
+                                                  "processing-finished"}));
+  EXPECT_EQ(last("processing-finished"), (json{{"folder", info_.folder}, {"transcript_ok", true}, {"summary_ok", true}}));
+  std::string note = read_file(folder() / "summary.md");
+  EXPECT_EQ(note.size(), 207u);
+  EXPECT_EQ(note, kLocalModeNote);
+  EXPECT_EQ(read_file(folder() / "meeting.json"), recording::pretty_recording_info(info_));
+  EXPECT_FALSE(fs::exists(fs::path(info_.you_file).parent_path()));
+  EXPECT_EQ(app_->calls().back(), "attention main");
+
+  // Without the main window: no flash, the run ends normally.
+  app_->close_window("main");
+  auto second = make_info("second");
+  run(second);
+  EXPECT_EQ(app_->calls().back(), "close main");
+}
+
+TEST_F(PipelineTest, FailedTranscriptionKeepsTracksAndStillFinishes) {
+  transcription_error_ = "whisper-cli failed: exit 3";
+  zoho_connected_ = true;
+  run();
+  EXPECT_EQ(read_file(folder() / "transcript-error.txt"), "whisper-cli failed: exit 3");
+  EXPECT_FALSE(fs::exists(folder() / "summary.md"));
+  EXPECT_FALSE(fs::exists(folder() / "summary-error.txt"));
+  EXPECT_TRUE(fs::exists(info_.you_file));
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing", "done",
+                                                  "processing-finished"}));
+  EXPECT_EQ(last("processing-finished")["transcript_ok"], false);
+  EXPECT_EQ(last("processing-finished")["summary_ok"], false);
+}
+
+TEST_F(PipelineTest, HandOffOnlyWhenChosenConnectedAndWithACandidate) {
+  settings_.ats_provider = "zoho_recruit";
+  save();
+  zoho_connected_ = true;
+  info_.candidate_email = "ann@example.com";
+  info_.looks_like_candidate_meeting = true;
+  run();
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing", "sending_to_zoho",
+                                                  "ats-status", "done", "processing-finished"}));
+  EXPECT_EQ(pushes_, std::vector<std::string>{info_.folder});
+
+  app_ = std::make_unique<shell::FakeShell>(root_);
+  auto ask = make_info("ask");
+  ask.candidate_email = "bo@example.com";
+  run(ask);
+  EXPECT_EQ(last("ats-status"), (json{{"folder", ask.folder},
+                                      {"state", "ask"},
+                                      {"detail", "Send this meeting's summary and transcript to bo@example.com in Zoho Recruit?"}}));
+
+  app_ = std::make_unique<shell::FakeShell>(root_);
+  auto no_email = make_info("no-email");
+  no_email.looks_like_candidate_meeting = true;
+  run(no_email);
+  zoho_connected_ = false;
+  auto not_connected = make_info("not-connected");
+  not_connected.candidate_email = "c@example.com";
+  run(not_connected);
+  EXPECT_TRUE(last("ats-status").is_null());
+  EXPECT_EQ(pushes_.size(), 1u);
+}
+
+TEST_F(PipelineTest, SummaryWriteFailureBecomesTheSummaryError) {
+  fs::create_directories(folder() / "summary.md");  // a folder in the way
+  settings_.ats_provider = "zoho_recruit";
+  save();
+  zoho_connected_ = true;
+  info_.candidate_email = "ann@example.com";
+  run();
+  EXPECT_EQ(read_file(folder() / "summary-error.txt"), "Is a directory (os error 21)");
+  EXPECT_EQ(last("processing-finished")["summary_ok"], false);
+  EXPECT_EQ(last("ats-status")["state"], "ask");  // the hand-off still runs
+}
+
+TEST_F(PipelineTest, SecondRunIsQueuedAndBothFinishInOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first_inside = false, release = false;
+  transcribe_hook_ = [&](const recording::RecordingInfo& info) {
+    if (info.folder != info_.folder) return;
+    std::unique_lock<std::mutex> l(mu);
+    first_inside = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  auto second = make_info("second");
+  std::thread a([&] { run(); });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return first_inside; });
+  }
+  std::thread b([&] { run(second); });
+  // Wait until the second run has said it is queued, then let the first go on.
+  auto queued = [&] {
+    auto seq = sequence();
+    return std::find(seq.begin(), seq.end(), "queued") != seq.end();
+  };
+  for (int i = 0; i < 500 && !queued(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(queued());
+  EXPECT_TRUE(processing_pending());  // the updater waits for this
+  EXPECT_FALSE(fs::exists(fs::path(second.folder) / "meeting.json"));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  a.join();
+  b.join();
+  std::vector<std::string> finished_folders;
+  for (auto& e : app_->events())
+    if (e.name == "processing-finished") finished_folders.push_back(e.payload["folder"]);
+  EXPECT_EQ(finished_folders, (std::vector<std::string>{info_.folder, second.folder}));
+  EXPECT_FALSE(processing_pending());
+  auto seq = sequence();
+  EXPECT_EQ(seq[2], "queued");
+  EXPECT_EQ(std::count(seq.begin(), seq.end(), "done"), 2);
+  EXPECT_TRUE(fs::exists(fs::path(second.folder) / "summary.md"));
+}
+
+TEST_F(PipelineTest, AnAbnormalRunLeavesTheLockFree) {
+  transcribe_hook_ = [](const recording::RecordingInfo&) { throw std::runtime_error("boom"); };
+  run();
+  EXPECT_EQ(last("processing-finished")["transcript_ok"], false);
+  EXPECT_FALSE(processing_pending());
+  transcribe_hook_ = nullptr;
+  app_ = std::make_unique<shell::FakeShell>(root_);
+  auto next = make_info("next");
+  run(next);
+  auto seq = sequence();
+  EXPECT_EQ(std::count(seq.begin(), seq.end(), "queued"), 0);
+  EXPECT_EQ(last("processing-finished")["summary_ok"], true);
+}
+
+TEST_F(PipelineTest, ProviderSummaryThroughALocalStandIn) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/test-env.sh (real keyring)";
+  http::testing::StubServer server(root_ / "server", false);
+  server.set_routes({{"/v1/chat/completions",
+                      json::array({{{"status", 200},
+                                    {"body", R"({"choices":[{"message":{"content":"## Key Points\n- Monday"}}]})"}}})}});
+  settings_.privacy_mode = PrivacyMode::byo_api;
+  settings_.byok_provider = ByokProvider::openai_compatible;
+  settings_.byok_model = "local-model";
+  settings_.byok_base_url = server.base_url() + "/v1";
+  save();
+  ASSERT_TRUE(clear_key_for_test(ByokProvider::openai_compatible));
+  run();
+  EXPECT_EQ(read_file(folder() / "summary.md"), "## Key Points\n- Monday");
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing", "summarizing", "done",
+                                                  "processing-finished"}));
+  EXPECT_EQ(app_->events()[2].payload["detail"],
+            "Summarizing with 127.0.0.1 (transcript sent to 127.0.0.1)\xE2\x80\xA6");
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(std::string(log[0]["body"]).find("We agreed on Monday."), std::string::npos);
+  EXPECT_FALSE(log[0]["headers"].contains("authorization"));
+}
+
+TEST_F(PipelineTest, MissingProviderKeyIsASummaryErrorAndNothingIsFiled) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/test-env.sh (real keyring)";
+  ASSERT_TRUE(clear_key_for_test(ByokProvider::anthropic));
+  settings_.privacy_mode = PrivacyMode::byo_api;
+  settings_.byok_provider = ByokProvider::anthropic;
+  settings_.ats_provider = "zoho_recruit";
+  save();
+  zoho_connected_ = true;
+  info_.candidate_email = "ann@example.com";
+  info_.looks_like_candidate_meeting = true;
+  run();
+  EXPECT_FALSE(fs::exists(folder() / "summary.md"));
+  EXPECT_EQ(read_file(folder() / "summary-error.txt"), no_key_text("Anthropic"));
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing", "done",
+                                                  "processing-finished"}));
+  EXPECT_EQ(last("processing-finished")["summary_ok"], false);
+  EXPECT_TRUE(pushes_.empty());
+}
+
+TEST_F(PipelineTest, LocalModelSummaryAndABusyBackend) {
+  settings_.privacy_mode = PrivacyMode::local_llm;
+  save();
+  // The tiny model's 16-wide heads can't hold Q8_0 caches; everything else is the summary context.
+  deps_.context_settings = [](std::int32_t threads) {
+    ContextSettings s = summary_context_settings(threads);
+    s.type_k.reset();
+    s.type_v.reset();
+    return s;
+  };
+  {
+    auto rewrite = acquire_backend();  // a dictation rewrite holding the model
+    ASSERT_TRUE(rewrite.ok());
+    deps_.backend_wait = std::chrono::milliseconds(200);
+    run();
+    EXPECT_EQ(read_file(folder() / "summary-error.txt"), "BackendAlreadyInitialized");
+  }
+  app_ = std::make_unique<shell::FakeShell>(root_);
+  auto second = make_info("second");
+  run(second);
+  EXPECT_TRUE(fs::exists(fs::path(second.folder) / "summary.md"))
+      << read_file(fs::path(second.folder) / "summary-error.txt");
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"checking_transcription_model", "transcribing",
+                                                  "checking_summary_model", "summarizing", "done",
+                                                  "processing-finished"}));
+  EXPECT_EQ(app_->events()[3].payload["detail"], "Summarizing\xE2\x80\xA6");
+  EXPECT_EQ(last("processing-finished")["summary_ok"], true);
+}
+
+}  // namespace
+}  // namespace parlavine::summaries

@@ -1,0 +1,42 @@
+// The pages' progress events: `processing-status` {stage, detail, progress} and `processing-finished`
+// {folder, transcript_ok, summary_ok}, both to every window. Fire-and-forget: nothing waits for a page.
+//
+// Threads: any thread, concurrently (pipeline, transcription, downloads, warm-up, dictation).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/shell/shell.h"
+
+namespace parlavine::summaries {
+
+struct ProcessingStatus {
+  std::string stage;
+  std::string detail;
+  std::optional<double> progress;  // 0..100; absent or not finite travels as null
+};
+
+struct ProcessingFinished {
+  std::string folder;
+  bool transcript_ok = false;
+  bool summary_ok = false;
+};
+
+// Compact JSON with the keys in wire order: {"stage":..,"detail":..,"progress":..} and
+// {"folder":..,"transcript_ok":..,"summary_ok":..}.
+std::string processing_status_json(const ProcessingStatus& status);
+std::string processing_finished_json(const ProcessingFinished& finished);
+
+// Sends `processing-status` to every window; an error only when the shell failed to take the event.
+Result<void> emit_processing_status(shell::Shell& app, const ProcessingStatus& status);
+// The same with progress null; an emission error is dropped.
+void emit_status(shell::Shell& app, std::string_view stage, std::string_view detail);
+// emit_status with the stage "summarizing".
+void emit_summarizing(shell::Shell& app, std::string_view detail);
+// Sends `processing-finished` to every window; an emission error is dropped.
+void emit_processing_finished(shell::Shell& app, const ProcessingFinished& finished);
+
+}  // namespace parlavine::summaries
