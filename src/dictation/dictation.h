@@ -1,0 +1,16 @@
+// Dictation set-up: reads the settings and, with dictation on, creates the hidden pill window "dictation"
+// once. The model warm-up and the keyboard listener join it with the dictation session.
+//
+// Threads: any thread; returns at once and never reports a failure.
+#pragma once
+
+namespace parlavine::shell {
+class Shell;
+}
+
+namespace parlavine {
+
+// Runs at start-up and after every settings save. Does nothing when the settings cannot be read.
+void setup_dictation(shell::Shell& shell);
+
+}  // namespace parlavine

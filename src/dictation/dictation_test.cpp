@@ -1,0 +1,119 @@
+// setup_dictation over a real settings.json in a temporary data folder, with the shell's test double.
+#include "dictation/dictation.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "platform/keyring/fake_keyring.h"
+#include "platform/shell/fake_shell.h"
+#include "platform/store/store.h"
+
+namespace parlavine {
+namespace {
+
+class DictationSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::forget_open_stores_for_tests();
+    set_credential_keyring(keyring_);
+    root_ = std::filesystem::temp_directory_path() /
+            ("dictation_setup_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    shell_ = std::make_unique<shell::FakeShell>(root_);
+  }
+  void TearDown() override {
+    store::forget_open_stores_for_tests();
+    set_credential_keyring(nullptr);
+    std::filesystem::remove_all(root_);
+  }
+  void save(bool dictation_enabled) {
+    Settings s = default_settings();
+    s.save_location = (root_ / "rec").string();
+    s.dictation_enabled = dictation_enabled;
+    ASSERT_TRUE(persist_settings(*shell_, s).ok());  // persist_settings runs setup_dictation
+  }
+
+  std::shared_ptr<keyring::FakeKeyring> keyring_ = std::make_shared<keyring::FakeKeyring>();
+  std::filesystem::path root_;
+  std::unique_ptr<shell::FakeShell> shell_;
+};
+
+TEST_F(DictationSetup, EnabledCreatesTheHiddenPillOnce) {
+  shell_->set_primary_monitor(shell::MonitorInfo{1920, 1080, 1.0});
+  save(true);
+  save(true);
+  setup_dictation(*shell_);
+  auto created = shell_->created();
+  ASSERT_EQ(created.size(), 1u);
+  const auto& o = created[0];
+  EXPECT_EQ(o.label, "dictation");
+  EXPECT_EQ(o.url, "dictation.html");
+  EXPECT_EQ(o.title, "YAVO Parlavine dictation");
+  EXPECT_EQ(o.width, 260);
+  EXPECT_EQ(o.height, 64);
+  EXPECT_EQ(o.x, 830);
+  EXPECT_EQ(o.y, 946);
+  EXPECT_FALSE(o.visible);
+  EXPECT_FALSE(o.decorations);
+  EXPECT_TRUE(o.transparent);
+  EXPECT_TRUE(o.always_on_top);
+  EXPECT_TRUE(o.skip_taskbar);
+  EXPECT_FALSE(o.shadow);
+  EXPECT_FALSE(o.resizable);
+  EXPECT_FALSE(o.focus_on_show);
+  EXPECT_TRUE(shell_->calls().empty());  // created hidden: never shown, hidden or focused here
+}
+
+TEST_F(DictationSetup, PillPositionFollowsThePrimaryMonitor) {
+  struct Case {
+    std::optional<shell::MonitorInfo> monitor;
+    int x, y;
+  };
+  const Case cases[] = {
+      {shell::MonitorInfo{1920, 1080, 1.5}, 510, 586},
+      {shell::MonitorInfo{1920, 1080, 1.0}, 830, 946},
+      {shell::MonitorInfo{2560, 1440, 2.0}, 510, 586},
+      {std::nullopt, 600, 700},                      // no monitor known
+      {shell::MonitorInfo{1920, 1080, 0.0}, 600, 700},  // a scale that can't be divided by
+  };
+  for (const auto& c : cases) {
+    shell::FakeShell shell(root_);
+    shell.set_primary_monitor(c.monitor);
+    setup_dictation(shell);  // no settings.json yet: the defaults, dictation on
+    ASSERT_EQ(shell.created().size(), 1u);
+    EXPECT_EQ(shell.created()[0].x, c.x);
+    EXPECT_EQ(shell.created()[0].y, c.y);
+  }
+}
+
+TEST_F(DictationSetup, DisabledCreatesNothingAndSwitchingOffKeepsThePill) {
+  save(false);
+  EXPECT_TRUE(shell_->created().empty());
+  EXPECT_FALSE(shell_->window_exists("dictation"));
+
+  save(true);
+  EXPECT_TRUE(shell_->window_exists("dictation"));
+  save(false);
+  EXPECT_TRUE(shell_->window_exists("dictation"));
+  EXPECT_TRUE(shell_->calls().empty());  // neither hidden nor closed
+  save(true);
+  EXPECT_EQ(shell_->created().size(), 1u);
+}
+
+TEST_F(DictationSetup, UnreadableSettingsCreateNothing) {
+  std::filesystem::create_directories(shell_->data_dir());
+  std::ofstream(shell_->data_dir() / "settings.json") << "{\"settings\": {\"dictation_enabled\": \"yes\"}}";
+  setup_dictation(*shell_);
+  EXPECT_TRUE(shell_->created().empty());
+}
+
+}  // namespace
+}  // namespace parlavine

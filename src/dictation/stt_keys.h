@@ -1,0 +1,23 @@
+// API keys of the dictation's cloud speech-to-text engines. "groq" has its own entry `stt-groq`; "openai" and
+// "mistral" share the language-model provider keys `byok-openai` and `byok-mistral`. Engine names are
+// compared byte for byte. A key is never handed back, only whether one exists.
+//
+// Threads: blocking keyring calls; run on the blocking pool.
+#pragma once
+
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace parlavine::dictation {
+
+// Stores the trimmed key; "Paste the API key first." for a blank key (whatever the engine),
+// "Unknown provider" for another engine, or the keyring's error text. Answers null.
+Result<OrderedJson> set_stt_key(const std::string& engine, const std::string& key);
+// True when a key is stored for the engine; false otherwise and on any failure.
+OrderedJson has_stt_key(const std::string& engine);
+// Deletes the engine's key (a missing one counts as deleted); "Unknown provider" or the keyring's text.
+Result<OrderedJson> clear_stt_key(const std::string& engine);
+
+}  // namespace parlavine::dictation
