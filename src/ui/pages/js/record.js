@@ -1,0 +1,206 @@
+// Record tab: recording controls, the clock and live pill, the first-run hint and processing progress.
+import { invoke, errorText } from './bridge.js';
+import { $, setText, show } from './dom.js';
+import { page } from './state.js';
+import { showSavedRecording, openSpeakersEditor } from './speakers.js';
+import { refreshRecentRecordings } from './meetings.js';
+import { selectTab } from './tabs.js';
+
+export const DEFAULT_HINT = 'Captures your mic, plus whichever call app is running (Teams or WhatsApp).';
+
+export const STAGE_LABELS = {
+  queued: 'Queued',
+  checking_transcription_model: 'Checking speech model',
+  downloading_transcription_model: 'Downloading speech model (one-time, ~575MB)',
+  downloading_dictation_model: 'Getting dictation ready (one-time, ~190MB)',
+  transcribing: 'Transcribing',
+  checking_summary_model: 'Checking summarization model',
+  downloading_summary_model: 'Downloading summarization model (one-time, ~2.5GB)',
+  summarizing: 'Summarizing',
+  sending_to_zoho: 'Sending to Zoho Recruit',
+};
+
+// Stages that belong to the processing of a recording (not to the model warm-up).
+const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'downloading_transcription_model',
+  'transcribing', 'checking_summary_model', 'downloading_summary_model', 'summarizing', 'sending_to_zoho']);
+
+let clockStart = 0;
+let clockTimer = null;
+
+export function showRecordingState(recording, info) {
+  page.recording = !!recording;
+  if (info) page.lastRecording = info;
+  const btn = $('record-btn');
+  if (page.recording) {
+    showTrackError(null);
+    show($('saved-panel'), false);
+    show($('ats-box'), false);
+    show($('speakers-box'), false);
+    setText($('record-btn-text'), 'Stop recording');
+    btn.classList.add('recording');
+    $('rec-dot').classList.add('live');
+    setText($('status'), info && info.captured_app
+      ? 'Recording — you + ' + info.captured_app
+      : 'Recording — mic only (no call app detected)');
+    setText($('record-hint'), info ? 'Saving to ' + info.folder : '');
+  } else {
+    setText($('record-btn-text'), 'Start recording');
+    btn.classList.remove('recording');
+    $('rec-dot').classList.remove('live');
+    setText($('record-hint'), DEFAULT_HINT);
+    if (info) {
+      page.processing = true;
+      setText($('status'), 'Transcribing and summarizing in the background…');
+      showSavedRecording(info);
+    }
+  }
+}
+
+export async function toggleRecording() {
+  const btn = $('record-btn');
+  btn.disabled = true;
+  const stopping = page.recording;
+  try {
+    if (stopping) showRecordingState(false, await invoke('stop_recording'));
+    else showRecordingState(true, await invoke('start_recording'));
+  } catch (e) {
+    setText($('status'), 'Error: ' + errorText(e));
+    // A refused stop can mean the recording already ended elsewhere: ask what is true now,
+    // so the page does not stay stuck showing a recording.
+    if (stopping) {
+      try {
+        const current = await invoke('current_recording');
+        if (!current && page.recording) showRecordingState(false, null);
+      } catch (_) { /* keep what is shown */ }
+    }
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+export function formatClock(elapsedMs) {
+  const total = Math.max(0, Math.floor(elapsedMs / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const mm = String(m).padStart(2, '0');
+  const ss = String(s).padStart(2, '0');
+  return h > 0 ? h + ':' + mm + ':' + ss : mm + ':' + ss;
+}
+
+function drawClock() {
+  setText($('rec-timer'), formatClock(Date.now() - clockStart));
+}
+
+export function showRecordingClock(recording) {
+  $('hero').classList.toggle('recording', !!recording);
+  $('live-pill').classList.toggle('live', !!recording);
+  setText($('live-pill-text'), recording ? 'Recording' : 'Ready');
+  if (clockTimer !== null) {
+    clearInterval(clockTimer);
+    clockTimer = null;
+  }
+  if (recording) {
+    if (!clockStart) clockStart = Date.now();
+    drawClock();
+    clockTimer = setInterval(drawClock, 1000);
+    selectTab('record');
+  } else {
+    clockStart = 0;
+    setText($('rec-timer'), '00:00');
+  }
+}
+
+// The clock follows the record button's class, whatever switched it.
+export function observeRecordButton() {
+  const btn = $('record-btn');
+  new MutationObserver(() => {
+    const rec = btn.classList.contains('recording');
+    if (rec !== $('hero').classList.contains('recording')) showRecordingClock(rec);
+  }).observe(btn, { attributes: true, attributeFilter: ['class'] });
+}
+
+function selectedPrivacyMode() {
+  const checked = document.querySelector('input[name="privacy_mode"]:checked');
+  return checked ? checked.value : 'local_llm';
+}
+
+// strict: a failed request is passed on (the start-up chain stops there).
+export async function refreshModelHint(strict = false) {
+  let status;
+  try {
+    status = await invoke('models_status');
+  } catch (e) {
+    if (strict) throw e;
+    return;
+  }
+  const items = [];
+  if (!status || !status.transcription_model_downloaded) items.push('speech (~575MB)');
+  if ((!status || !status.summary_model_downloaded) && selectedPrivacyMode() === 'local_llm') {
+    items.push('summarization (~2.5GB)');
+  }
+  if (page.recording) return;
+  setText($('record-hint'), items.length
+    ? 'First recording will download the local AI models (' + items.join(' + ') +
+      ') before it finishes — a one-time wait, then every recording after is fast.'
+    : DEFAULT_HINT);
+}
+
+export function processingStatusText(stage, detail, progress) {
+  const label = Object.prototype.hasOwnProperty.call(STAGE_LABELS, stage) ? STAGE_LABELS[stage] : stage;
+  const d = detail == null ? '' : String(detail);
+  if (progress == null) {
+    if (stage === 'summarizing' && d.startsWith('Summarizing with')) return d;
+    if (stage === 'summarizing' && d.startsWith('part')) return label + ' — ' + d + '…';
+    return label + '…';
+  }
+  return label + '… ' + Math.round(progress) + '% (' + d + ')';
+}
+
+export function showProcessingStatus(p) {
+  if (!p) return;
+  if (PIPELINE_STAGES.has(p.stage)) page.processing = true;
+  if (page.recording || p.stage === 'done') return;
+  if (p.stage === 'models_ready') {
+    setText($('status'), 'Not recording');
+    refreshModelHint();
+    return;
+  }
+  if (p.stage === 'models_failed') {
+    setText($('status'), "Couldn't download the AI models (" + (p.detail ?? '') +
+      '). It carries on next time the app opens.');
+    return;
+  }
+  setText($('status'), processingStatusText(p.stage, p.detail, p.progress));
+}
+
+export function showProcessingResult(p) {
+  if (!p) return;
+  page.processing = false;
+  if (page.recording) return;
+  setText($('status'), p.transcript_ok && p.summary_ok
+    ? 'Transcript and summary ready'
+    : p.transcript_ok
+      ? 'Transcript ready — summary failed (see summary-error.txt)'
+      : 'Transcription failed (see transcript-error.txt)');
+  if (p.transcript_ok) openSpeakersEditor(p.folder);
+  refreshRecentRecordings();
+  refreshModelHint();
+}
+
+const TRACK_NAMES = { 'mic-capture': 'Microphone', 'system-capture': 'Call audio' };
+
+// A capture thread that failed during the recording (event `recording-track-error`); null clears the line.
+export function showTrackError(p) {
+  const line = $('track-error');
+  if (!p) {
+    setText(line, '');
+    show(line, false);
+    return;
+  }
+  const name = Object.prototype.hasOwnProperty.call(TRACK_NAMES, p.thread) ? TRACK_NAMES[p.thread] : 'Audio';
+  const text = name + ' track stopped early: ' + (p.error ?? '');
+  // Both tracks may fail: keep one line per track.
+  setText(line, line.hidden || !line.textContent ? text : line.textContent + '\n' + text);
+  show(line, true);
+}

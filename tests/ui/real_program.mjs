@@ -1,0 +1,126 @@
+// Helpers for driving the real program (<build>/bin/parlavine --automation) under WebKitWebDriver:
+// a save folder with one finished recording, element visibility, X window lookup and a stand-in call
+// app that holds the microphone. Used by real_program.wd.mjs and real_screenshots.mjs.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { sleep } from '../webdriver/webdriver.mjs';
+
+export const RECORDING_NAME = '2026-12-16 10-00 Interview Ana Martin';
+export const MARKUP = '<img src=x onerror=alert(1)>';
+
+export const TRANSCRIPT = [
+  '# Interview Ana Martin', '',
+  '**[00:04] You:** Hello Ana, thanks for taking the time today. Can you hear me well?', '',
+  '**[00:09] Speaker 2:** Yes, perfectly. Bonjour ! Happy to be here 😀', '',
+  '**[00:15] You:** Great. Could you walk me through your last role at Café Lumière?', '',
+  `**[00:24] Speaker 2:** Sure. I pasted ${MARKUP} into the chat by mistake, sorry.`, '',
+  '**[00:41] You:** And what made you look for something new?', '',
+].join('\n');
+
+export const SUMMARY = [
+  '# Interview Ana Martin', '',
+  '## Summary', '',
+  '- Ana led a team of six recruiters at Café Lumière.', '',
+].join('\n');
+
+// A save folder holding one finished recording (transcript.md and summary.md).
+export function makeSaveFolder() {
+  const root = fs.mkdtempSync(path.join(process.env.HOME || os.tmpdir(), 'saved-'));
+  const folder = path.join(root, RECORDING_NAME);
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'transcript.md'), TRANSCRIPT);
+  fs.writeFileSync(path.join(folder, 'summary.md'), SUMMARY);
+  return { root, folder };
+}
+
+export async function waitFor(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try { last = await fn(); } catch (e) { last = String(e); }
+    if (last === true) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Of the given ids: those missing, and those present but not shown (hidden attribute on it or an
+// ancestor, display none, visibility hidden, or no box).
+export const VISIBILITY_SCRIPT = `
+  const out = { missing: [], invisible: [] };
+  for (const id of arguments[0]) {
+    const el = document.getElementById(id);
+    if (!el) { out.missing.push(id); continue; }
+    let shown = el.getClientRects().length > 0;
+    for (let e = el; shown && e; e = e.parentElement) {
+      if (e.hidden) shown = false;
+      const cs = getComputedStyle(e);
+      if (cs.display === 'none' || cs.visibility === 'hidden') shown = false;
+    }
+    const r = el.getBoundingClientRect();
+    if (shown && r.width === 0 && r.height === 0) shown = false;
+    if (!shown) out.invisible.push(id);
+  }
+  return out;`;
+
+export async function visibility(s, ids) {
+  return s.execute(VISIBILITY_SCRIPT, [ids]);
+}
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 }).trim();
+
+// X window ids whose name matches `pattern` (xdotool regular expression), mapped ones only.
+export function windowIds(pattern) {
+  try {
+    return x('xdotool', 'search', '--onlyvisible', '--name', pattern).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The X window of the program's window with this title.
+export async function windowId(title, ms = 10000) {
+  let id = null;
+  await waitFor(`X window "${title}"`, async () => {
+    id = windowIds(`^${title}$`)[0] || null;
+    return id !== null;
+  }, ms);
+  return id;
+}
+
+// A stand-in call app: a process named "teams" recording from the microphone, as a running Teams
+// call looks to the program. Returns a stop function.
+export function startFakeTeams() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'fake-teams-'));
+  const exe = path.join(dir, 'teams');
+  // The program knows processes by their executable's name: a copy, not a link.
+  fs.copyFileSync(fs.realpathSync('/usr/bin/pacat'), exe);
+  fs.chmodSync(exe, 0o755);
+  const p = spawn(exe, ['--record', '--raw', '--rate=16000', '--channels=1'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return async () => {
+    if (p.exitCode === null && p.signalCode === null) {
+      p.kill('SIGTERM');
+      await new Promise((r) => p.once('exit', r));
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+}
+
+// Points the program's save location at `root` through save_settings, keeping the rest.
+export async function setSaveLocation(s, root) {
+  const got = await s.invoke('get_settings');
+  if (!('ok' in got)) throw new Error(`get_settings: ${got.err}`);
+  const saved = await s.invoke('save_settings', { settings: { ...got.ok, save_location: root } });
+  if (!('ok' in saved)) throw new Error(`save_settings: ${saved.err}`);
+}
+
+// Reloads the main page and waits for its start-up (the form filled from get_settings).
+export async function reloadMain(s, saveRoot) {
+  await s.execute('location.reload();');
+  await sleep(300);
+  await waitFor('the main page after reload', async () => s.execute(
+    'return document.readyState === "complete" && document.getElementById("save-location").value === arguments[0];',
+    [saveRoot]));
+}

@@ -1,0 +1,261 @@
+// The three pages in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver with the
+// real back end, the test services' PulseAudio microphone and a stand-in call app for the toast.
+// Run under scripts/test-env.sh with PARLAVINE_BIN set.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startSession, sleep } from '../webdriver/webdriver.mjs';
+import {
+  MARKUP, RECORDING_NAME, makeSaveFolder, waitFor, visibility, setSaveLocation, reloadMain, startFakeTeams,
+} from './real_program.mjs';
+
+const BIN = process.env.PARLAVINE_BIN;
+let s;
+let save;
+
+// Element ids shown in each state of the pages.
+const SHOWN = {
+  'main, idle': ['app-bar', 'brand-mark', 'brand-name', 'live-pill', 'rec-dot', 'live-pill-text', 'container', 'hero',
+    'hero-visual', 'hero-wave', 'rec-timer', 'status', 'record-btn', 'record-btn-text', 'record-hint',
+    'dictation-card', 'dictation-card-hint'],
+  'main, recording': ['live-pill', 'rec-dot', 'live-pill-text', 'hero', 'hero-wave', 'rec-timer', 'status',
+    'record-btn', 'record-hint', 'dictation-card'],
+  'main, stopped': ['hero', 'rec-timer', 'status', 'record-btn', 'saved-panel', 'saved-path', 'open-folder-btn'],
+  'saved recording, speakers editor': ['saved-panel', 'saved-path', 'open-folder-btn', 'speakers-box',
+    'speakers-later-btn', 'speaker-stats', 'transcript-view', 'speakers-done-btn'],
+  'name picker': ['name-picker', 'picker-title', 'picker-input', 'picker-suggestions', 'picker-actions'],
+  'meetings tab': ['recent-card', 'recent-list'],
+  'settings tab': ['privacy-mode', 'meeting-language', 'calendar-disconnected', 'connect-calendar-btn',
+    'connect-google-btn', 'ats-provider', 'integration-name', 'integration-request-btn', 'save-location',
+    'browse-btn', 'private-save-location', 'private-browse-btn', 'shortcut-panel', 'shortcut-state',
+    'shortcut-keys', 'shortcut-change-btn', 'shortcut-hint', 'dictation-language', 'dictation-engine',
+    'dictation-quality-field', 'dictation-quality', 'dictation-vocabulary', 'dictation-polish'],
+  'toast, each mode': ['toast', 'close-btn', 'toast-title', 'app-name', 'toast-detail', 'start-btn', 'dismiss-btn'],
+  'pill, listening': ['pill', 'label', 'bars'],
+};
+const NOT_SHOWN = {
+  'main, idle': ['update-bar', 'saved-panel', 'name-picker'],
+  'main, recording': ['saved-panel', 'speakers-box', 'ats-box'],
+  'meetings tab': ['upcoming-card', 'hero'],
+  'settings tab': ['hero', 'calendar-connected', 'zoho-card', 'byok-panel', 'cloud-warning'],
+};
+
+async function assertState(state) {
+  const v = await visibility(s, SHOWN[state] || []);
+  assert.deepEqual(v, { missing: [], invisible: [] }, `${state}: shown`);
+  if (NOT_SHOWN[state]) {
+    const h = await visibility(s, NOT_SHOWN[state]);
+    assert.deepEqual(h.missing, [], `${state}: present`);
+    assert.deepEqual([...h.invisible].sort(), [...NOT_SHOWN[state]].sort(), `${state}: not shown`);
+  }
+}
+
+const text = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
+const click = (selector) => s.execute('document.querySelector(arguments[0]).click();', [selector]);
+const hasClass = (id, c) => s.execute('return document.getElementById(arguments[0]).classList.contains(arguments[1]);', [id, c]);
+
+before(async () => {
+  assert.ok(BIN, 'PARLAVINE_BIN is not set');
+  assert.ok(process.env.DISPLAY && process.env.PULSE_SERVER, 'run under scripts/test-env.sh');
+  save = makeSaveFolder();
+  s = await startSession(BIN);
+  await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+});
+after(async () => {
+  if (s) await s.close();
+});
+
+test('the main page loads from the program and its start-up requests are answered', async () => {
+  assert.equal(await s.execute('return location.href;'), 'parlavine://app/index.html');
+  assert.equal(await s.execute('return document.title;'), 'YAVO Parlavine');
+  // Each start-up answer leaves its mark: both language lists, the settings form, the record tab.
+  await waitFor('languages and settings', async () => s.execute(`
+    return document.querySelectorAll('#meeting-language option').length > 1
+      && document.querySelectorAll('#dictation-language option').length > 1
+      && document.getElementById('save-location').value !== '';`));
+  assert.equal(await text('live-pill-text'), 'Ready');
+  assert.equal(await text('status'), 'Not recording');
+  assert.equal(await text('rec-timer'), '00:00');
+  assert.equal(await text('record-btn-text'), 'Start recording');
+  await assertState('main, idle');
+  // Settings saved through the program, then a reload reads them back.
+  await setSaveLocation(s, save.root);
+  await reloadMain(s, save.root);
+  await assertState('main, idle');
+});
+
+test('record and stop through the page move it through its states with the real microphone', async () => {
+  await click('#record-btn');
+  await waitFor('recording', async () => hasClass('record-btn', 'recording'));
+  assert.equal(await text('record-btn-text'), 'Stop recording');
+  assert.match(await text('status'), /^Recording — /);
+  assert.ok(await hasClass('rec-dot', 'live'));
+  assert.ok(await hasClass('live-pill', 'live'));
+  assert.ok(await hasClass('hero', 'recording'));
+  assert.ok((await text('record-hint')).startsWith(`Saving to ${save.root}${path.sep}`), await text('record-hint'));
+  await assertState('main, recording');
+  await waitFor('the clock', async () => (await text('rec-timer')) >= '00:02', 8000);
+  const current = await s.invoke('current_recording');
+  assert.ok(current.ok && current.ok.folder.startsWith(save.root), JSON.stringify(current));
+
+  await click('#record-btn');
+  await waitFor('stopped', async () => !(await hasClass('record-btn', 'recording'))
+    && !(await s.execute('return document.getElementById("saved-panel").hidden;')));
+  assert.equal(await text('record-btn-text'), 'Start recording');
+  assert.equal(await text('saved-path'), current.ok.folder);
+  assert.ok(!(await hasClass('rec-dot', 'live')));
+  assert.equal(await text('record-hint'), 'Captures your mic, plus whichever call app is running (Teams or WhatsApp).');
+  await assertState('main, stopped');
+  assert.deepEqual(await s.invoke('current_recording'), { ok: null });
+  // Processing runs in the background (here without models, which cannot be fetched) and ends with
+  // its result line; the button is ready for the next recording.
+  await waitFor('the processing result', async () =>
+    (await text('status')) !== 'Transcribing and summarizing in the background…', 80000);
+  assert.notEqual(await text('status'), '');
+  assert.equal(await s.execute('return document.getElementById("record-btn").disabled;'), false);
+});
+
+test('a saved recording opens from the Meetings tab with its speakers editor; markup stays text', async () => {
+  await click('.tab[data-tab="meetings"]');
+  await waitFor('the recent list', async () => s.execute(
+    'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
+    [save.folder]));
+  await assertState('meetings tab');
+  await s.execute(
+    '[...document.querySelectorAll("#recent-list .recent-item")].find((b) => b.title === arguments[0]).click();',
+    [save.folder]);
+  await waitFor('the speakers editor', async () => s.execute(
+    'return !document.getElementById("speakers-box").hidden && document.querySelectorAll("#transcript-view .turn").length === 5;'));
+  assert.equal(await s.execute('return document.querySelector(\'.tab[data-tab="record"]\').getAttribute("aria-selected");'), 'true');
+  await assertState('saved recording, speakers editor');
+  assert.deepEqual(await s.execute('return [...document.querySelectorAll("#speaker-stats .stat-chip")].length;'), 2);
+  assert.equal(await text('saved-path'), save.folder);
+
+  const turns = await s.execute(
+    'return [...document.querySelectorAll("#transcript-view .turn-text")].map((t) => t.textContent);');
+  assert.ok(turns[3].includes(MARKUP), JSON.stringify(turns));
+  assert.equal(await s.execute('return document.querySelectorAll("#transcript-view img, #saved-panel img").length;'), 0);
+  assert.ok(turns[1].includes('😀'));
+
+  await click('#transcript-view .turn .who');
+  await waitFor('the name picker', async () => s.execute('return !document.getElementById("name-picker").hidden;'));
+  await assertState('name picker');
+  assert.equal(await text('picker-title'), 'Who said this?');
+  await s.execute('document.getElementById("picker-input").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
+  await waitFor('the picker closed', async () => s.execute('return document.getElementById("name-picker").hidden;'));
+
+  // Renaming a speaker through its chip's picker rewrites the transcript on disk.
+  await s.execute('[...document.querySelectorAll("#speaker-stats .stat-chip")][1].click();');
+  await waitFor('the chip picker', async () => (await text('picker-title')) === 'Who is "Speaker 2"?');
+  await s.execute(`const input = document.getElementById('picker-input');
+    input.value = 'Ana Martin';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
+  await waitFor('"Saved."', async () => (await text('speakers-status')) === 'Saved.');
+  const labels = await s.execute('return [...document.querySelectorAll("#transcript-view .who")].map((b) => b.textContent);');
+  assert.deepEqual(labels, ['You', 'Ana Martin', 'You', 'Ana Martin', 'You']);
+  const onDisk = fs.readFileSync(path.join(save.folder, 'transcript.md'), 'utf8');
+  assert.ok(onDisk.includes(`**[00:24] Ana Martin:** Sure. I pasted ${MARKUP} into`), onDisk);
+  assert.ok(!onDisk.includes('Speaker 2'));
+  // The recording's name from the recent list, and no alert was raised by the markup (an open alert
+  // would fail every command from here on).
+  assert.equal(await s.execute('return document.querySelector("#recent-list .recent-item").textContent;'), RECORDING_NAME);
+});
+
+test('the settings tab shows its cards', async () => {
+  await click('.tab[data-tab="settings"]');
+  await waitFor('the settings panel', async () => s.execute(
+    'return !document.querySelector(\'[data-panel="settings"]\').hidden;'));
+  await assertState('settings tab');
+  assert.equal(await s.execute('return document.getElementById("save-location").value;'), save.root);
+  await click('.tab[data-tab="record"]');
+});
+
+test('the program shows the meeting toast for a call app on the microphone', async () => {
+  const stopTeams = startFakeTeams();
+  try {
+    const main = await s.current();
+    const toast = await s.windowByLabel('toast', 20000);
+    await s.switchTo(toast);
+    await waitFor('the toast script', async () => (await text('app-name')) === 'Teams');
+    assert.equal(await text('toast-title'), 'Meeting detected');
+    assert.equal(await text('start-btn'), 'Start recording');
+    assert.equal(await text('dismiss-btn'), 'Dismiss');
+    await assertState('toast, each mode');
+    // "Start recording" on the toast starts a recording of the call; the main page follows.
+    await click('#start-btn');
+    await s.switchTo(main);
+    await waitFor('the toast closed', async () => !(await s.handles()).includes(toast));
+    await waitFor('recording from the toast', async () => hasClass('record-btn', 'recording'));
+    assert.equal(await text('status'), 'Recording — you + Teams');
+    await click('#record-btn');
+    await waitFor('stopped', async () => !(await hasClass('record-btn', 'recording')));
+  } finally {
+    await stopTeams();
+  }
+});
+
+test('the toast page in the program reads its mode from the query', async () => {
+  const cases = [
+    ['mode=recording&app=Teams&subject=Caf%C3%A9%20%3Cb%3Esync%3C%2Fb%3E',
+      { 'toast-title': 'Recording', 'app-name': 'Teams', 'toast-detail': 'Café <b>sync</b>', 'start-btn': 'Stop', 'dismiss-btn': 'OK' }],
+    ['mode=upcoming&app=Teams&subject=Weekly%20sync&start=14%3A00&event=e1',
+      { 'toast-title': 'Heads-up: YAVO Parlavine will record your next meeting', 'toast-detail': '14:00 · Weekly sync',
+        'start-btn': 'OK', 'dismiss-btn': "Don't record" }],
+    ['', { 'toast-title': 'Meeting detected', 'app-name': 'your call', 'toast-detail': 'Now', 'start-btn': 'Start recording' }],
+  ];
+  for (const [query, texts] of cases) {
+    // Checked well inside the shortest auto-close (10 s), which would close this window.
+    await s.execute('location.href = arguments[0];', [`parlavine://app/toast.html${query ? `?${query}` : ''}`]);
+    await sleep(300);
+    await waitFor(`the toast for "${query}"`, async () => s.execute(
+      'return document.readyState === "complete" && document.getElementById("toast-title").textContent === arguments[0];',
+      [texts['toast-title']]));
+    for (const [id, want] of Object.entries(texts)) assert.equal(await text(id), want, `${query}: ${id}`);
+    assert.equal(await s.execute('return document.querySelectorAll("#toast b").length;'), 0);
+    await assertState('toast, each mode');
+  }
+  await s.execute('location.href = "parlavine://app/index.html";');
+  await sleep(300);
+  await waitFor('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
+});
+
+test('the pill page in the program shows its listening state', async () => {
+  await s.execute('location.href = "parlavine://app/dictation.html";');
+  await sleep(300);
+  await waitFor('the pill page', async () => s.execute(
+    'return document.readyState === "complete" && !!document.getElementById("pill");'));
+  assert.equal(await s.execute('return document.getElementById("pill").className;'), 'pill listening');
+  assert.equal(await text('label'), 'Listening…');
+  assert.equal(await s.execute('return document.querySelectorAll("#bars i").length;'), 16);
+  await assertState('pill, listening');
+  await s.execute('location.href = "parlavine://app/index.html";');
+  await sleep(300);
+  await waitFor('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
+});
+
+test('with dictation on, the settings save leaves the hidden pill window open on its page', async () => {
+  const got = await s.invoke('get_settings');
+  const saved = await s.invoke('save_settings', { settings: { ...got.ok, dictation_enabled: true } });
+  assert.ok('ok' in saved, `save_settings: ${saved.err}`);
+  const main = await s.current();
+  await s.switchTo(await s.windowByLabel('dictation'));
+  const page = await s.execute('return [location.href, document.title, document.visibilityState];');
+  await s.switchTo(main);
+  assert.deepEqual(page, ['parlavine://app/dictation.html', 'YAVO Parlavine dictation', 'hidden']);
+  assert.equal((await s.handles()).length, 2);
+});
+
+test('with the dark GTK theme the pages follow it', async () => {
+  const background = () => s.execute('return getComputedStyle(document.body).backgroundColor;');
+  const light = await background();
+  assert.equal(await s.execute('return matchMedia("(prefers-color-scheme: dark)").matches;'), false);
+  await s.close();
+  s = await startSession(BIN, { env: { ...process.env, GTK_THEME: 'Adwaita:dark' } });
+  await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+  assert.equal(await s.execute('return matchMedia("(prefers-color-scheme: dark)").matches;'), true);
+  const dark = await background();
+  assert.notEqual(dark, light);
+  await assertState('main, idle');
+});

@@ -1,0 +1,168 @@
+// Record tab: recording controls, the clock, processing stage texts and results.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, openPage, calls, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+const info = (over = {}) => ({
+  folder: '/rec/2026-12-16 Call', you_file: '/x/a.tracks/mic.wav', call_audio_file: null, captured_app: null,
+  meeting_window_title: null, meeting_subject: null, meeting_attendees: [], candidate_email: null,
+  looks_like_candidate_meeting: false, call_kind: 'call', self_name: null, other_party: null, started: 'now',
+  self_email: null, ...over,
+});
+
+test('processing stages show their texts', async () => {
+  const page = await openPage(browser, server, '/index.html');
+  await settleMicrotasks(page);
+  const cases = [
+    [{ stage: 'queued', detail: '', progress: null }, 'Queued…'],
+    [{ stage: 'transcribing', detail: 'Transcribing…', progress: null }, 'Transcribing…'],
+    [{ stage: 'checking_transcription_model', detail: 'x', progress: null }, 'Checking speech model…'],
+    [{ stage: 'summarizing', detail: 'part 2 of 3', progress: null }, 'Summarizing — part 2 of 3…'],
+    [{ stage: 'summarizing', detail: 'Summarizing with Claude…', progress: null }, 'Summarizing with Claude…'],
+    [{ stage: 'summarizing', detail: 'other', progress: null }, 'Summarizing…'],
+    [{ stage: 'downloading_summary_model', detail: '1.1 GB of 2.5 GB', progress: 42.4 },
+      'Downloading summarization model (one-time, ~2.5GB)… 42% (1.1 GB of 2.5 GB)'],
+    [{ stage: 'downloading_transcription_model', detail: 'd', progress: 99.5 },
+      'Downloading speech model (one-time, ~575MB)… 100% (d)'],
+    [{ stage: 'sending_to_zoho', detail: '', progress: null }, 'Sending to Zoho Recruit…'],
+    [{ stage: 'brand_new_stage', detail: '', progress: null }, 'brand_new_stage…'],
+    [{ stage: 'models_failed', detail: 'disk full', progress: null },
+      "Couldn't download the AI models (disk full). It carries on next time the app opens."],
+    [{ stage: 'models_ready', detail: '', progress: null }, 'Not recording'],
+  ];
+  for (const [payload, expected] of cases) {
+    await emit(page, 'processing-status', payload);
+    assert.equal(await text(page, '#status'), expected, payload.stage);
+  }
+  await emit(page, 'processing-status', { stage: 'done', detail: '', progress: 100 });
+  assert.equal(await text(page, '#status'), 'Not recording');
+  await page.close();
+});
+
+test('start and stop switch the hero; the clock reads 1:00:00 after 59:59', async () => {
+  const page = await openPage(browser, server, '/index.html', {
+    clock: new Date('2026-12-16T09:00:00Z'),
+    answers: {
+      start_recording: info({ captured_app: 'Teams' }),
+      stop_recording: info({ meeting_subject: 'Interview <b>Ana</b>', meeting_attendees: ['Ana', 'Ben'] }),
+    },
+  });
+  await page.clock.runFor(10);
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  assert.equal(await text(page, '#record-btn'), 'Stop recording');
+  assert.equal(await text(page, '#status'), 'Recording — you + Teams');
+  assert.equal(await text(page, '#record-hint'), 'Saving to /rec/2026-12-16 Call');
+  assert.equal(await text(page, '#live-pill-text'), 'Recording');
+  assert.ok(await page.evaluate(() => document.getElementById('rec-dot').classList.contains('live')));
+  await page.clock.runFor(7000);
+  assert.equal(await text(page, '#rec-timer'), '00:07');
+  await page.clock.runFor((59 * 60 + 52) * 1000);
+  assert.equal(await text(page, '#rec-timer'), '59:59');
+  await page.clock.runFor(1000);
+  assert.equal(await text(page, '#rec-timer'), '1:00:00');
+  await page.clock.runFor(129000);
+  assert.equal(await text(page, '#rec-timer'), '1:02:09');
+
+  // processing events are ignored while recording
+  await emit(page, 'processing-status', { stage: 'transcribing', detail: '', progress: null });
+  await emit(page, 'processing-finished', { folder: '/old', transcript_ok: true, summary_ok: true });
+  assert.equal(await text(page, '#status'), 'Recording — you + Teams');
+
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  assert.equal(await text(page, '#record-btn'), 'Start recording');
+  assert.equal(await text(page, '#rec-timer'), '00:00');
+  assert.equal(await text(page, '#status'), 'Transcribing and summarizing in the background…');
+  assert.equal(await isHidden(page, 'saved-panel'), false);
+  assert.equal(await text(page, '#saved-path'), '/rec/2026-12-16 Call');
+  // a subject with markup stays text
+  assert.equal(await text(page, '#saved-meeting'), 'Interview <b>Ana</b> — with Ana, Ben');
+  assert.equal(await page.locator('#saved-meeting b').count(), 0);
+  assert.equal((await calls(page, 'transcript_turns')).length, 0);
+  await page.close();
+});
+
+test('a start refused shows the error and changes nothing', async () => {
+  const page = await openPage(browser, server, '/index.html', { answers: { start_recording: { $error: 'Already recording' } } });
+  await settleMicrotasks(page);
+  await page.click('#record-btn');
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Error'));
+  assert.equal(await text(page, '#status'), 'Error: Already recording');
+  assert.equal(await text(page, '#record-btn'), 'Start recording');
+  assert.equal(await page.locator('#record-btn').isEnabled(), true);
+  await page.close();
+});
+
+test('a stop refused with "Not recording" does not leave the page stuck recording', async () => {
+  const page = await openPage(browser, server, '/index.html', {
+    answers: { current_recording: { $seq: [info(), null] }, stop_recording: { $error: 'Not recording' } },
+  });
+  await page.waitForFunction(() => document.getElementById('record-btn').classList.contains('recording'));
+  await page.click('#record-btn');
+  await page.waitForFunction(() => !document.getElementById('record-btn').classList.contains('recording'));
+  assert.equal(await text(page, '#status'), 'Error: Not recording');
+  assert.equal(await text(page, '#live-pill-text'), 'Ready');
+  await page.close();
+});
+
+test('recording-state with info null resets the button but not the status or the saved panel', async () => {
+  const page = await openPage(browser, server, '/index.html');
+  await settleMicrotasks(page);
+  await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'WhatsApp' }) });
+  assert.equal(await text(page, '#status'), 'Recording — you + WhatsApp');
+  await emit(page, 'recording-state', { recording: false, info: null });
+  assert.equal(await text(page, '#record-btn'), 'Start recording');
+  assert.equal(await text(page, '#status'), 'Recording — you + WhatsApp');
+  assert.equal(await isHidden(page, 'saved-panel'), true);
+  assert.equal(await text(page, '#record-hint'),
+    'Captures your mic, plus whichever call app is running (Teams or WhatsApp).');
+  await page.close();
+});
+
+test('the first-run hint names the missing models; a missing summary model only for local_llm', async () => {
+  const page = await openPage(browser, server, '/index.html', {
+    answers: { models_status: { transcription_model_downloaded: false, summary_model_downloaded: false } },
+  });
+  await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
+  assert.equal(await text(page, '#record-hint'), 'First recording will download the local AI models (speech (~575MB) + ' +
+    'summarization (~2.5GB)) before it finishes — a one-time wait, then every recording after is fast.');
+  await page.click('.tab[data-tab="settings"]');
+  await page.check('input[name="privacy_mode"][value="local"]');
+  await page.waitForFunction(() => !document.getElementById('record-hint').textContent.includes('summarization'));
+  assert.equal(await text(page, '#record-hint'), 'First recording will download the local AI models (speech (~575MB)) ' +
+    'before it finishes — a one-time wait, then every recording after is fast.');
+  await page.close();
+});
+
+test('processing results: texts, editor opened only with a transcript, recent list refreshed', async () => {
+  const page = await openPage(browser, server, '/index.html', { answers: { transcript_turns: [], speaker_suggestions: [] } });
+  await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
+  for (const [p, expected, opens] of [
+    [{ folder: '/a', transcript_ok: true, summary_ok: true }, 'Transcript and summary ready', true],
+    [{ folder: '/b', transcript_ok: true, summary_ok: false }, 'Transcript ready — summary failed (see summary-error.txt)', true],
+    [{ folder: '/c', transcript_ok: false, summary_ok: false }, 'Transcription failed (see transcript-error.txt)', false],
+  ]) {
+    const before = (await calls(page, 'transcript_turns')).length;
+    const recentBefore = (await calls(page, 'recent_recordings')).length;
+    await emit(page, 'processing-finished', p);
+    await settleMicrotasks(page);
+    assert.equal(await text(page, '#status'), expected);
+    assert.equal((await calls(page, 'transcript_turns')).length, before + (opens ? 1 : 0));
+    assert.equal((await calls(page, 'recent_recordings')).length, recentBefore + 1);
+  }
+  // a transcript without turns opens no editor
+  assert.equal(await isHidden(page, 'saved-panel'), true);
+  await page.close();
+});

@@ -1,0 +1,66 @@
+// The real program (<build>/bin/parlavine) under WebKitWebDriver: its main page talks to the dispatcher
+// through the page API, and a second launch brings "main" forward.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { startSession, sleep } from './webdriver.mjs';
+
+const BIN = process.env.PARLAVINE_BIN;
+let s;
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 }).trim();
+function activeName() {
+  const m = /window id # (0x[0-9a-f]+)/.exec(x('xprop', '-root', '_NET_ACTIVE_WINDOW'));
+  if (!m || Number(m[1]) === 0) return '';
+  try {
+    return (/= "(.*)"$/.exec(x('xprop', '-id', m[1], '_NET_WM_NAME')) || [])[1] || '';
+  } catch {
+    return '';
+  }
+}
+async function waitFor(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await fn();
+    if (v) return v;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+before(async () => {
+  assert.ok(BIN && process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS, 'run under scripts/test-env.sh');
+  s = await startSession(BIN, { env: { ...process.env, PARLAVINE_TEST_COMMANDS: '1' } });
+});
+after(async () => {
+  if (s) await s.close();
+});
+
+test('the main page is served from the program and its scripts reach the dispatcher', async () => {
+  assert.equal(await s.execute('return location.href;'), 'parlavine://app/index.html');
+  assert.equal(await s.execute('return window.parlavine.label;'), 'main');
+  // The page's own start-up filled the dictation language list from supported_languages.
+  await waitFor('languages', async () =>
+    (await s.execute('return document.querySelectorAll("#dictation-language option").length;')) > 1);
+});
+
+test('unknown commands, failing work and the next command', async () => {
+  assert.deepEqual(await s.invoke('get_setting'), { err: 'command get_setting not found' });
+  assert.deepEqual(await s.invoke('Get_settings'), { err: 'command Get_settings not found' });
+  const failed = await s.invoke('test_throw');
+  assert.match(failed.err, /^task panicked/);
+  const settings = await s.invoke('get_settings');
+  assert.equal(typeof settings.ok, 'object', JSON.stringify(settings));
+});
+
+test('a second launch of the program exits 0 and "main" becomes active', async () => {
+  const id = x('xdotool', 'search', '--name', '^YAVO Parlavine$').split('\n')[0];
+  execFileSync('xdotool', ['windowminimize', '--sync', id], { timeout: 10000 });
+  const code = await new Promise((resolve, reject) => {
+    const p = spawn(BIN, [], { stdio: 'inherit' });
+    const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error('second launch did not exit')); }, 15000);
+    p.on('exit', (c) => { clearTimeout(t); resolve(c); });
+  });
+  assert.equal(code, 0);
+  await waitFor('"main" active', () => activeName() === 'YAVO Parlavine');
+});

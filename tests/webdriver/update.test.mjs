@@ -1,0 +1,162 @@
+// The real program finds a signed update on a local HTTPS feed, refuses an altered package through the
+// update bar, downloads the right one with progress, swaps it into a temporary install prefix and restarts
+// as the new program. Keys and signatures come from Debian's minisign, the feed from the scripted test
+// server of src/platform/http/testing; the program runs from a copy in the prefix (--automation lets the
+// PARLAVINE_TEST_UPDATE_* variables point it at the feed, the key and the prefix).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startSession, sleep } from './webdriver.mjs';
+
+const BIN = process.env.PARLAVINE_BIN;
+const SOURCE = process.env.PARLAVINE_SOURCE_DIR;
+const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
+const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
+
+let dir, server, port, s, install, good, tampered, sig, programPid;
+
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await fn();
+    if (v) return v;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function serve(file) {
+  const feed = {
+    version: '0.3.0',
+    notes: 'New things',
+    pub_date: '2026-12-01T10:00:00Z',
+    platforms: { 'linux-x86_64': { signature: b64(sig), url: `https://127.0.0.1:${port}/download/pkg.tar.gz` } },
+  };
+  fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({
+    routes: { '/updates/latest.json': [{ body: JSON.stringify(feed) }], '/download/pkg.tar.gz': [{ file }] },
+  }));
+}
+
+before(async () => {
+  assert.ok(BIN && SOURCE && process.env.DISPLAY, 'run under scripts/test-env.sh with PARLAVINE_BIN');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlavine-update-e2e-'));
+  // Test CA and server certificate for 127.0.0.1.
+  const d = (f) => path.join(dir, f);
+  fs.writeFileSync(d('ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
+  run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', d('ca.key'), '-out', d('ca.pem'), '-days', '2', '-subj', '/CN=parlavine test CA');
+  run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', d('srv.key'), '-out', d('srv.csr'), '-subj', '/CN=127.0.0.1');
+  run('openssl', 'x509', '-req', '-in', d('srv.csr'), '-CA', d('ca.pem'), '-CAkey', d('ca.key'),
+    '-CAcreateserial', '-out', d('srv.pem'), '-days', '2', '-extfile', d('ext.cnf'));
+
+  // The installed program and the new version's package (the same program plus a marker of the version).
+  install = d('prefix/parlavine');
+  fs.mkdirSync(path.join(install, 'bin'), { recursive: true });
+  // Stripped copies keep the package small; the engine libraries stay in the build (LD_LIBRARY_PATH).
+  run('strip', '-o', path.join(install, 'bin/parlavine'), BIN);
+  const fresh = d('new');
+  fs.mkdirSync(path.join(fresh, 'bin'), { recursive: true });
+  fs.mkdirSync(path.join(fresh, 'share'), { recursive: true });
+  run('strip', '-o', path.join(fresh, 'bin/parlavine'), BIN);
+  fs.writeFileSync(path.join(fresh, 'share/version'), '0.3.0\n');
+  good = d('pkg.tar.gz');
+  run('tar', '-czf', good, '-C', fresh, '.');
+  tampered = d('tampered.tar.gz');
+  const bytes = fs.readFileSync(good);
+  bytes[Math.floor(bytes.length / 2)] ^= 0x5a;
+  fs.writeFileSync(tampered, bytes);
+  run('minisign', '-G', '-p', d('key.pub'), '-s', d('key.sec'), '-W');
+  run('minisign', '-S', '-s', d('key.sec'), '-m', good);
+  sig = fs.readFileSync(good + '.minisig', 'utf8');
+
+  serve(tampered);
+  server = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
+    '--config', d('config.json'), '--log', d('log.jsonl'), '--cert', d('srv.pem'), '--key', d('srv.key')],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (c) => {
+      out += c;
+      const m = /PORT (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    server.on('exit', () => reject(new Error('the feed server ended')));
+  });
+  serve(tampered);
+
+  s = await startSession(path.join(install, 'bin/parlavine'), {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: d('data'),
+      LD_LIBRARY_PATH: path.dirname(BIN),
+      PARLAVINE_TEST_UPDATE_FEED: `https://127.0.0.1:${port}/updates/latest.json`,
+      PARLAVINE_TEST_UPDATE_PUBKEY: b64(fs.readFileSync(d('key.pub'), 'utf8')),
+      PARLAVINE_TEST_UPDATE_PREFIX: install,
+      PARLAVINE_TEST_UPDATE_CA: d('ca.pem'),
+    },
+  });
+});
+
+after(async () => {
+  // The restarted program no longer answers the driver's session: end it first, then the driver.
+  if (programPid) {
+    try { process.kill(programPid, 'SIGTERM'); } catch { /* gone */ }
+  }
+  if (s) await Promise.race([s.close(), sleep(5000).then(() => s.driver.stop())]);
+  if (server) server.kill('SIGTERM');
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const text = () => s.execute('return document.getElementById("update-text").textContent;');
+
+test('the update bar shows the new version, and an altered package is refused with nothing replaced', async () => {
+  await waitFor('the update bar', async () =>
+    s.execute('return !document.getElementById("update-bar").hidden;'));
+  assert.equal(await text(), 'A new version of YAVO Parlavine (0.3.0) is available.');
+  await s.execute('document.getElementById("update-btn").click();');
+  const failed = await waitFor('the failure text', async () => {
+    const t = await text();
+    return t.startsWith("The update didn't install") ? t : null;
+  });
+  assert.match(failed, /^The update didn't install \(The update's signature doesn't match: the download may have been altered, so it wasn't installed\)\. Download it from https:\/\/\S+ instead\.$/);
+  assert.equal(await s.execute('return document.getElementById("update-btn").disabled;'), false);
+  assert.ok(!fs.existsSync(path.join(install, 'share')), 'the install was left as it was');
+  assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
+});
+
+test('the signed package downloads with progress, is swapped in, and the program restarts as the new one', async () => {
+  serve(good);
+  const events = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const events = [];
+    window.parlavine.updater.downloadAndInstall((e) => events.push(e))
+      .then(() => done({ events }), (e) => done({ err: e.message, events }));`);
+  assert.equal(events.err, undefined, events.err);
+  const size = fs.statSync(good).size;
+  assert.deepEqual(events.events[0], { event: 'Started', data: { contentLength: size } });
+  assert.deepEqual(events.events.at(-1), { event: 'Finished' });
+  const chunks = events.events.slice(1, -1);
+  assert.ok(chunks.length >= 1 && chunks.every((e) => e.event === 'Progress'));
+  assert.equal(chunks.reduce((n, e) => n + e.data.chunkLength, 0), size);
+  assert.equal(fs.readFileSync(path.join(install, 'share/version'), 'utf8'), '0.3.0\n');
+  assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
+
+  const pid = s.programPid();
+  assert.ok(pid, 'no program process');
+  programPid = pid;
+  assert.match(fs.readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/, 'the running file was moved away');
+  // The page's web process goes with the old image, so the driver's answer may be an error.
+  await s.execute('setTimeout(() => window.parlavine.restart(), 0); return null;').catch(() => null);
+  const exe = await waitFor('the restarted program', async () => {
+    try {
+      const link = fs.readlinkSync(`/proc/${pid}/exe`);
+      return link.endsWith('(deleted)') ? null : link;
+    } catch {
+      return null;
+    }
+  });
+  assert.equal(exe, path.join(install, 'bin/parlavine'));
+});

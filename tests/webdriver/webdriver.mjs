@@ -1,0 +1,155 @@
+// A small WebDriver client for WebKitWebDriver (Debian webkit2gtk-driver) driving a program of ours:
+// the driver starts the program with --automation and the session talks to its main web view.
+// Node's own fetch only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((r) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.end(); r(true); });
+      c.on('error', () => r(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// Children of a process, from /proc (all its threads).
+export function childPids(pid) {
+  const out = [];
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    const text = fs.readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+export class Session {
+  constructor(base, id, driver) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  execute(script, args = []) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
+
+  // Invokes a program command in the current window: {ok: value} or {err: message}.
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.parlavine.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }),
+         (e) => done({ err: e instanceof Error ? e.message : 'not an Error: ' + String(e) }));`,
+      [name, args]);
+  }
+
+  handles() { return this.cmd('GET', '/window/handles'); }
+  current() { return this.cmd('GET', '/window'); }
+  switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
+  setTimeouts(t) { return this.cmd('POST', '/timeouts', t); }
+
+  // The handle whose page reports this window label.
+  async windowByLabel(label, ms = 10000) {
+    const back = await this.current();
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      for (const h of await this.handles()) {
+        await this.switchTo(h);
+        let l = null;
+        try { l = await this.execute('return window.parlavine ? window.parlavine.label : null;'); } catch { /* loading */ }
+        if (l === label) {
+          await this.switchTo(back);
+          return h;
+        }
+      }
+      await sleep(100);
+    }
+    await this.switchTo(back);
+    throw new Error(`no window labelled ${label}`);
+  }
+
+  // The program's process: WebKitWebDriver's child.
+  programPid() {
+    const kids = childPids(this.driver.proc.pid);
+    return kids.length ? kids[0] : null;
+  }
+
+  async close() {
+    const program = this.programPid();
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(15000) });
+    } catch { /* already gone, or stuck: stopped below */ }
+    await this.driver.stop();
+    if (program) {
+      try { process.kill(program, 'SIGKILL'); } catch { /* already ended */ }
+    }
+  }
+}
+
+// Starts WebKitWebDriver and a session on `binary`; `args` come after --automation.
+export async function startSession(binary, { args = [], env = process.env } = {}) {
+  if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'], env });
+  const driver = {
+    proc,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        const late = setTimeout(() => proc.kill('SIGKILL'), 10000);
+        await exited;
+        clearTimeout(late);
+      }
+    },
+  };
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitForPort(port, 10000);
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
+      }),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`session: ${json.value?.error}: ${json.value?.message}`);
+    const session = new Session(base, json.value.sessionId, driver);
+    await session.setTimeouts({ script: 30000 });
+    return session;
+  } catch (e) {
+    await driver.stop();
+    throw e;
+  }
+}
+
+export { sleep };
