@@ -1,0 +1,112 @@
+// Whole transcription of a 10-minute two-track recording (real voice detection, real whisper-cli on the
+// given model) against plain whisper-cli runs over the same two tracks; wall times, their ratio, and the
+// peak memory of our process beside the size of the two tracks as floats.
+//   transcription_bench FIXTURES_DIR BIN_DIR [MODEL] [MINUTES]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "platform/shell/fake_shell.h"
+#include "summaries/threads.h"
+#include "transcription/resample.h"
+#include "transcription/transcription.h"
+#include "transcription/wav.h"
+
+namespace fs = std::filesystem;
+using namespace parlavine;
+using namespace parlavine::transcription;
+
+namespace {
+
+double run_plain(const fs::path& engine, const fs::path& model, const fs::path& wav, const fs::path& out) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::string threads = std::to_string(summaries::thread_count());
+    execl(engine.c_str(), engine.c_str(), "--model", model.c_str(), "--file", wav.c_str(), "--language", "en",
+          "--threads", threads.c_str(), "--beam-size", "1", "--best-of", "1", "--suppress-nst", "--no-prints",
+          "--output-json", "--max-len", "1", "--split-on-word", "--output-file", out.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s FIXTURES_DIR BIN_DIR [MODEL] [MINUTES]\n", argv[0]);
+    return 2;
+  }
+  fs::path fixtures = argv[1], bin = argv[2];
+  fs::path model = argc > 3 ? fs::path(argv[3]) : fixtures / "whisper-tiny-random.bin";
+  int minutes = argc > 4 ? std::stoi(argv[4]) : 10;
+  fs::path dir = fs::temp_directory_path() / ("pv-bench-" + std::to_string(getpid()));
+  fs::path folder = dir / "2025-03-14 09.05 AM - Teams - Bench";
+  fs::create_directories(folder);
+
+  // A conversation: the other side and the user take turns with pauses, speech-en and speech-pauses-en,
+  // every 16 s. Written sample by sample so that the peak memory below is the transcription's.
+  const size_t total = size_t(minutes) * 60 * 16000;
+  {
+    auto a = load_track_16k(fixtures / "speech-en.wav").value();
+    auto b = load_track_16k(fixtures / "speech-pauses-en.wav").value();
+    auto call = WavWriter::create(dir / "call.wav");
+    auto mic = WavWriter::create(dir / "mic.wav");
+    const size_t cycle = 16000 * 16, mic_at = 16000 * 6;
+    for (size_t t = 0; t < total; ++t) {
+      size_t pos = t % cycle;
+      (void)call->write(pos < a.size() ? a[pos] : 0.0f);
+      (void)mic->write(pos >= mic_at && pos - mic_at < b.size() ? b[pos - mic_at] : 0.0f);
+    }
+    (void)call->finalize();
+    (void)mic->finalize();
+  }
+  struct rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+
+  shell::FakeShell app(dir);
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.you_file = (dir / "mic.wav").string();
+  info.call_audio_file = (dir / "call.wav").string();
+  info.call_kind = "MS Teams";
+  SpeechEnginePaths paths{model, fixtures / "ggml-silero-vad.bin", bin / "whisper-engine" / "whisper-cli", {}};
+  Settings settings = default_settings();
+  settings.meeting_language = "en";
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = transcribe_with(app, settings, paths, info, folder);
+  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r.ok()) {
+    std::fprintf(stderr, "transcription failed: %s\n", r.error().text.c_str());
+    return 1;
+  }
+  struct rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+
+  double plain = run_plain(paths.engine, model, dir / "call.wav", dir / "plain-call") +
+                 run_plain(paths.engine, model, dir / "mic.wav", dir / "plain-mic");
+  double floats_mb = 2.0 * double(total) * 4 / 1e6;
+  std::printf("recording: %d min, two tracks, model %s, %d threads\n", minutes, model.filename().c_str(),
+              summaries::thread_count());
+  std::printf("transcribe_recording: %.2f s wall\n", ours);
+  std::printf("plain whisper-cli over both tracks: %.2f s wall\n", plain);
+  std::printf("ratio (ours / plain): %.2f\n", ours / plain);
+  std::printf("peak memory of our process: %.1f MB (two tracks as floats: %.1f MB)\n", double(self.ru_maxrss) / 1024,
+              floats_mb);
+  fs::remove_all(dir);
+  return 0;
+}
