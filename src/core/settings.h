@@ -93,5 +93,8 @@ Result<Settings> load_settings(shell::Shell& shell);
 // Saves the whole record (an empty learned_fixes keeps the stored list), creates the save folders, then
 // runs setup_dictation(). Fails with the store's or the system's text; earlier steps are not undone.
 Result<void> persist_settings(shell::Shell& shell, Settings settings);
+// Loads, changes and saves the record as one step against every other save in the process, so a change
+// made from a fresh load is never lost to a save in between. `change` returns false to save nothing.
+Result<void> update_settings(shell::Shell& shell, const std::function<bool(Settings&)>& change);
 
 }  // namespace parlavine

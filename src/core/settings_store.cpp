@@ -49,25 +49,53 @@ Result<Settings> load_settings(shell::Shell& shell) {
   return settings;
 }
 
-Result<void> persist_settings(shell::Shell& shell, Settings settings) {
-  // Saves run one at a time, so the learned-fixes rule and the write of one save never mix with another's.
-  static std::mutex save_mu;
-  {
-    std::lock_guard<std::mutex> lock(save_mu);
-    if (settings.learned_fixes.empty()) {
+namespace {
+
+// Saves run one at a time, so the learned-fixes rule and the write of one save never mix with another's.
+std::mutex& save_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<void> persist_locked(shell::Shell& shell, Settings settings) {
+  PV_TRY(auto store, store::open_store(shell, kStoreFile));
+  std::optional<Json> stored = store->get(kKey);
+  // A stored record that can't be read stays recoverable in settings.json.bad.
+  bool unreadable = stored && !read_settings(*stored).ok();
+  if (unreadable) store->keep_aside_on_save();
+  if (settings.learned_fixes.empty()) {
+    // Keep the stored fixes, also from a record that fails elsewhere.
+    if (!unreadable) {
       auto current = load_settings(shell);
-      if (current.ok()) {
-        settings.learned_fixes = std::move(current.value().learned_fixes);
-      } else if (auto opened = store::open_store(shell, kStoreFile); opened.ok()) {
-        // The stored record can't be read as a whole: keep its list of fixes if that part still reads.
-        if (auto stored = opened.value()->get(kKey)) settings.learned_fixes = stored_fixes_of(*stored);
-      }
+      if (current.ok()) settings.learned_fixes = std::move(current.value().learned_fixes);
+    } else {
+      settings.learned_fixes = stored_fixes_of(*stored);
     }
-    PV_TRY(auto store, store::open_store(shell, kStoreFile));
-    store->set(kKey, settings_stored_form(settings));
-    PV_TRY_VOID(store->save());
-    if (!settings.save_location.empty()) PV_TRY_VOID(create_folder(settings.save_location));
-    if (!unicode::is_blank(settings.private_save_location)) PV_TRY_VOID(create_folder(settings.private_save_location));
+  }
+  store->set(kKey, settings_stored_form(settings));
+  PV_TRY_VOID(store->save());
+  if (!settings.save_location.empty()) PV_TRY_VOID(create_folder(settings.save_location));
+  if (!unicode::is_blank(settings.private_save_location)) PV_TRY_VOID(create_folder(settings.private_save_location));
+  return {};
+}
+
+}  // namespace
+
+Result<void> persist_settings(shell::Shell& shell, Settings settings) {
+  {
+    std::lock_guard<std::mutex> lock(save_mutex());
+    PV_TRY_VOID(persist_locked(shell, std::move(settings)));
+  }
+  setup_dictation(shell);
+  return {};
+}
+
+Result<void> update_settings(shell::Shell& shell, const std::function<bool(Settings&)>& change) {
+  {
+    std::lock_guard<std::mutex> lock(save_mutex());
+    PV_TRY(Settings settings, load_settings(shell));
+    if (!change(settings)) return {};
+    PV_TRY_VOID(persist_locked(shell, std::move(settings)));
   }
   setup_dictation(shell);
   return {};

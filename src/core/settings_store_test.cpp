@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/credentials.h"
 #include "core/settings.h"
@@ -169,6 +170,25 @@ TEST_F(SettingsStore, UnreadableRecordFailsEveryLoadButKeepsFixesOnSave) {
   Settings now = load_settings(*shell_).value();
   EXPECT_EQ(now.privacy_mode, PrivacyMode::local_llm);
   EXPECT_EQ(now.learned_fixes, (std::vector<FixPair>{{"parla vine", "Parlavine"}}));
+  // The unreadable record is kept aside once, before the save replaced it.
+  EXPECT_NE(slurp(file_.string() + ".bad").find("\"LOCAL\""), std::string::npos);
+  ASSERT_TRUE(persist_settings(*shell_, record()).ok());
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".bad.2"));
+}
+
+TEST_F(SettingsStore, ConcurrentUpdatesKeepEveryChange) {
+  ASSERT_TRUE(persist_settings(*shell_, record()).ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(update_settings(*shell_, [&](Settings& s) {
+          s.learned_fixes.push_back({"w" + std::to_string(t) + "_" + std::to_string(i), "x"});
+          return true;
+        }).ok());
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(load_settings(*shell_).value().learned_fixes.size(), 40u);
 }
 
 TEST_F(SettingsStore, FolderRules) {

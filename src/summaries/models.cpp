@@ -26,8 +26,8 @@ Result<void> dictation_model_adapter(shell::Shell& app) {
   fs::path models = app.data_dir() / "models";
   fs::create_directories(models, ec);
   if (ec) return make_error(os_error_text(ec));
-  return download_model(app, transcription::kVadModelFile, models / transcription::kVadModelFile.file_name,
-                        "downloading_dictation_model");
+  const ModelFile vad = transcription::vad_model_file();
+  return download_model(app, vad, models / vad.file_name, "downloading_dictation_model");
 }
 
 }  // namespace

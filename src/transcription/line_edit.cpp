@@ -116,10 +116,10 @@ Result<OrderedJson> edit_turn(shell::Shell& app, const std::string& folder, uint
     return answer;
   std::vector<FixPair> learned = align_edit_words(old_words, new_words);
   if (learned.empty()) return answer;
-  auto fresh = load_settings(app);
-  if (!fresh.ok()) return answer;
-  merge_learned_fixes(fresh->learned_fixes, learned);
-  (void)persist_settings(app, std::move(fresh.value()));
+  (void)update_settings(app, [&](Settings& fresh) {
+    merge_learned_fixes(fresh.learned_fixes, learned);
+    return true;
+  });
   for (const auto& fix : learned) answer.push_back(OrderedJson::array({fix.from, fix.to}));
   return answer;
 }

@@ -34,7 +34,7 @@ Result<TrackReader16k> TrackReader16k::open(const std::filesystem::path& path) {
   return r;
 }
 
-uint64_t TrackReader16k::expected_samples() const { return uint64_t(double(reader_.frames()) / step_) + 1; }
+uint64_t TrackReader16k::expected_samples() const { return uint64_t(double(reader_.frames_in_file()) / step_) + 1; }
 
 // y[k - back], summed from the oldest history value to the newest; zeros before the first frame.
 float TrackReader16k::filtered(int back) const {

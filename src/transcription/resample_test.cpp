@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <unistd.h>
 
 #include "transcription/testing/wav_fixture.h"
@@ -76,6 +77,18 @@ TEST(LoadTrack, FortyEightKilohertzTakesEveryThirdFiltered) {
   auto out = load_track_16k(p);
   ASSERT_TRUE(out.ok());
   for (size_t k = 40; k < out->size() - 40; k += 113) EXPECT_NEAR((*out)[k], in[3 * k - 31], 5e-3) << k;
+}
+
+TEST(LoadTrack, HeaderClaimingMoreThanTheFileSizesNothingFromTheClaim) {
+  // 10 samples at 1 kHz whose data chunk claims 4 GiB: resampled to 16 kHz that claim would be 128 GiB.
+  fs::path p = temp_file("liar.wav");
+  testing::write_wav(p, std::vector<float>(10, 0.25f), 1000);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(40);
+  f.write("\xf0\xff\xff\xff", 4);
+  f.close();
+  auto r = load_track_16k(p);
+  EXPECT_FALSE(r.ok());
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ struct SpeechEnginePaths {
   std::filesystem::path small_model;  // dictation quality "fast"; not downloaded here
 };
 
-extern const summaries::ModelFile kVadModelFile;
-extern const summaries::ModelFile kLargeModelFile;
+// The published model files, on the model hub in use.
+summaries::ModelFile vad_model_file();
+summaries::ModelFile large_model_file();
 
 // <data folder>/models, created with its parents; the file system's text on failure.
 Result<std::filesystem::path> models_dir(shell::Shell& app);

@@ -1,5 +1,8 @@
 #include "transcription/wav.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -125,7 +128,17 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!fmt) return ill_formed("found data chunk before fmt chunk");
       r.format_ = *fmt;
+      // A header may claim more than the file holds (a lying or stale header): the reader reads what
+      // the header says and fails at the real end, but sizes nothing from the claim beyond the file.
       r.samples_left_total_ = size / fmt->container_bytes;
+      struct stat st;
+      long at = std::ftell(f);
+      if (::fstat(::fileno(f), &st) == 0 && at >= 0) {
+        uint64_t in_file = uint64_t(st.st_size) > uint64_t(at) ? uint64_t(st.st_size) - uint64_t(at) : 0;
+        r.samples_in_file_ = std::min<uint64_t>(r.samples_left_total_, in_file / fmt->container_bytes);
+      } else {
+        r.samples_in_file_ = r.samples_left_total_;
+      }
       r.samples_left_ = r.samples_left_total_;
       r.buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
       return r;

@@ -36,6 +36,8 @@ class WavReader {
   const WavFormat& format() const { return format_; }
   // Number of whole frames announced by the data chunk.
   uint64_t frames() const { return samples_left_total_ / format_.channels; }
+  // Frames the file actually holds after the header, at most frames(): for sizing buffers.
+  uint64_t frames_in_file() const { return samples_in_file_ / format_.channels; }
   // Reads the next sample; nullopt at the end of the data; an error text on a failed read.
   Result<std::optional<float>> next();
 
@@ -45,6 +47,7 @@ class WavReader {
   FilePtr file_;
   WavFormat format_;
   uint64_t samples_left_total_ = 0;
+  uint64_t samples_in_file_ = 0;
   uint64_t samples_left_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
   size_t buffer_pos_ = 0, buffer_len_ = 0;

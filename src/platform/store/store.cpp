@@ -113,6 +113,11 @@ bool Store::remove(std::string_view key) {
   return map_.erase(std::string(key)) > 0;
 }
 
+void Store::keep_aside_on_save() {
+  std::lock_guard<std::mutex> l(mu_);
+  keep_aside_ = true;
+}
+
 Result<void> Store::save() {
   std::lock_guard<std::mutex> l(mu_);
   std::error_code ec;

@@ -38,6 +38,8 @@ class Store {
   // Writes the whole map as indented JSON (two spaces, no final line break), creating the folder first.
   // Fails with the system's text ("Read-only file system (os error 30)").
   Result<void> save();
+  // The file holds a value its owner can't read: copy it to .bad before the next save replaces it.
+  void keep_aside_on_save();
   const std::filesystem::path& path() const { return path_; }
 
   // Internal: use open_store().
