@@ -72,6 +72,18 @@ test('install: refused while recording and while processing, then downloads with
   await page.close();
 });
 
+test('install: a model download of the warm-up does not count as processing a recording', async () => {
+  const page = await openPage(browser, server, '/index.html', {
+    answers: { '$shell.updater.check': { version: '0.3.0' }, '$shell.updater.downloadAndInstall': { $pending: true } },
+  });
+  await page.waitForFunction(() => !document.getElementById('update-bar').hidden);
+  await emit(page, 'processing-status', { stage: 'downloading_summary_model', detail: '1.0/2.5 GB', progress: 40 });
+  await emit(page, 'processing-status', { stage: 'models_ready' });
+  await page.click('#update-btn');
+  await page.waitForFunction(() => window.__pv.shell.some((c) => c.name === 'updater.downloadAndInstall'));
+  await page.close();
+});
+
 test('install: no content length shows no percentage; a refused update shows its text and allows a retry', async () => {
   const page = await openPage(browser, server, '/index.html', {
     answers: { '$shell.updater.check': { version: '0.3.0' }, '$shell.updater.downloadAndInstall': { $pending: true } },

@@ -20,9 +20,10 @@ export const STAGE_LABELS = {
   sending_to_zoho: 'Sending to Zoho Recruit',
 };
 
-// Stages that belong to the processing of a recording (not to the model warm-up).
-const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'downloading_transcription_model',
-  'transcribing', 'checking_summary_model', 'downloading_summary_model', 'summarizing', 'sending_to_zoho']);
+// Stages that only the processing of a recording sends. The model downloads are left out: the warm-up
+// sends them too, and the processing of a recording reaches them only after a checking stage.
+const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'transcribing',
+  'checking_summary_model', 'summarizing', 'sending_to_zoho']);
 
 let clockStart = 0;
 let clockTimer = null;
