@@ -40,11 +40,17 @@ async function windowOf(pid, width) {
 }
 
 // The composited screen over the window's area (transparent parts show what lies beneath).
+// A window that has mapped but not painted yet comes out as one flat colour: wait and take it again.
 async function shoot(w, name, margin = 0) {
-  await sleep(600);
   const file = path.join(out, name);
   const crop = `${w.width + 2 * margin}x${w.height + 2 * margin}+${Math.max(0, w.x - margin)}+${Math.max(0, w.y - margin)}`;
-  x('import', '-window', 'root', '-crop', crop, '+repage', `png:${file}`);
+  for (let attempt = 0; ; ++attempt) {
+    await sleep(600);
+    x('import', '-window', 'root', '-crop', crop, '+repage', `png:${file}`);
+    const spread = Number(x('convert', file, '-format', '%[fx:standard_deviation]', 'info:'));
+    if (spread > 0.01) break;
+    if (attempt === 10) throw new Error(`${name} stays blank`);
+  }
   console.log('wrote', name);
 }
 
