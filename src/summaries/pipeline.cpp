@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ats/push.h"
 #include "ats/zoho.h"
 #include "core/file_read.h"
 #include "core/log.h"
@@ -47,13 +48,6 @@ Result<void> write_whole(const fs::path& path, std::string_view text) {
   }
   if (::close(fd) != 0) return os_error(errno, "close " + path.string());
   return {};
-}
-
-void emit_ats_status(shell::Shell& app, const std::string& folder, std::string_view state, std::string_view detail) {
-  try {
-    app.emit("ats-status", nlohmann::json{{"folder", folder}, {"state", state}, {"detail", detail}});
-  } catch (...) {
-  }
 }
 
 struct SummaryOutcome {
@@ -147,8 +141,8 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
     emit_status(app, "sending_to_zoho", "Sending to Zoho Recruit\xE2\x80\xA6");
     deps.push_and_report(app, info.folder);
   } else {
-    emit_ats_status(app, info.folder, "ask",
-                    "Send this meeting's summary and transcript to " + *info.candidate_email + " in Zoho Recruit?");
+    ats::emit_ats_status(app, info.folder, "ask",
+                         "Send this meeting's summary and transcript to " + *info.candidate_email + " in Zoho Recruit?");
   }
 }
 
