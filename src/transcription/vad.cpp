@@ -11,7 +11,6 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
-#include "summaries/threads.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -66,7 +65,9 @@ uint64_t centiseconds_to_sample(float centiseconds) {
 
 Result<std::vector<SpeechRange>> detect_speech(const std::filesystem::path& vad_model, std::span<const float> samples) {
   quiet_whisper_log();
-  int32_t threads = summaries::thread_count();
+  // One thread: the detector runs a tiny graph per 32 ms window, so more threads gain nothing (measured
+  // equal on an idle machine) and their barriers slow it down many times over when the CPU is busy.
+  constexpr int32_t threads = 1;
   const std::string& path = vad_model.native();
   if (!unicode::is_valid_utf8(path)) return make_error("Invalid VAD model path");
   whisper_vad_context_params cp = whisper_vad_default_context_params();
