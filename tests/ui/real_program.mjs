@@ -108,6 +108,12 @@ export function startFakeTeams() {
   };
 }
 
+// Whether a process with this executable name records from a PulseAudio source (as the program sees it).
+export function recordsFromPulse(binary) {
+  const out = x('pactl', 'list', 'source-outputs');
+  return out.includes(`application.process.binary = "${binary}"`);
+}
+
 // Points the program's save location at `root` through save_settings, keeping the rest.
 export async function setSaveLocation(s, root) {
   const got = await s.invoke('get_settings');

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { startSession, sleep } from '../webdriver/webdriver.mjs';
 import {
   MARKUP, RECORDING_NAME, makeSaveFolder, waitFor, visibility, setSaveLocation, reloadMain, startFakeTeams,
+  recordsFromPulse,
 } from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
@@ -179,6 +180,7 @@ test('the program shows the meeting toast for a call app on the microphone', asy
     const toast = await s.windowByLabel('toast', 20000);
     await s.switchTo(toast);
     await waitFor('the toast script', async () => (await text('app-name')) === 'Teams');
+    assert.equal(await s.execute('return location.href;'), 'parlavine://app/toast.html?mode=prompt&app=Teams');
     assert.equal(await text('toast-title'), 'Meeting detected');
     assert.equal(await text('start-btn'), 'Start recording');
     assert.equal(await text('dismiss-btn'), 'Dismiss');
@@ -191,6 +193,32 @@ test('the program shows the meeting toast for a call app on the microphone', asy
     assert.equal(await text('status'), 'Recording — you + Teams');
     await click('#record-btn');
     await waitFor('stopped', async () => !(await hasClass('record-btn', 'recording')));
+  } finally {
+    await stopTeams();
+  }
+});
+
+test('a recording of the call stops by itself about 10 s after the call app leaves the microphone', async () => {
+  const stopTeams = startFakeTeams();
+  try {
+    await waitFor('the call app on the microphone', async () => recordsFromPulse('teams'));
+    const started = await s.invoke('start_recording');
+    assert.equal(started.ok?.captured_app, 'Teams', JSON.stringify(started));
+    await waitFor('recording', async () => hasClass('record-btn', 'recording'));
+    // The watch loop (every 3 s) must see the app on the microphone during the recording first.
+    await sleep(4000);
+    assert.equal((await s.invoke('current_recording')).ok?.folder, started.ok.folder, 'still recording');
+    const left = Date.now();  // the app cannot leave before this
+    await stopTeams();
+    await waitFor('the automatic stop', async () => (await s.invoke('current_recording')).ok === null, 30000);
+    const after = (Date.now() - left) / 1000;
+    // 10 s of absence, counted from the first pass that misses the app, seen by a pass: at most two intervals.
+    assert.ok(after >= 10 && after <= 10 + 2 * 3 + 1, `stopped ${after} s after the app left`);
+    // The stop reached the page, which shows the finished recording.
+    await waitFor('the page stopped', async () => !(await hasClass('record-btn', 'recording'))
+      && !(await s.execute('return document.getElementById("saved-panel").hidden;')));
+    const saved = await text('saved-path');
+    assert.ok(saved.startsWith(save.root + path.sep) && fs.statSync(saved).isDirectory(), saved);
   } finally {
     await stopTeams();
   }

@@ -4,11 +4,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { startSession, sleep } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 let s;
+// A stand-in OpenAI-compatible provider on 127.0.0.1: answers `reply` ({status, body}) and keeps the requests.
+let provider;
+let reply = { status: 200, body: '{"choices":[{"message":{"content":"OK"}}]}' };
+const requests = [];
+const providerUrl = () => `http://127.0.0.1:${provider.address().port}/v1`;
 
 const dataDir = () => path.join(process.env.XDG_DATA_HOME, 'com.parlavine.app');
 
@@ -60,11 +66,23 @@ before(async () => {
   assert.ok(process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS && process.env.XDG_DATA_HOME,
             'run under scripts/test-env.sh');
   fs.rmSync(dataDir(), { recursive: true, force: true });
-  s = await startSession(BIN, { env: { ...process.env, PARLAVINE_TEST_COMMANDS: '1' } });
+  provider = http.createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      res.writeHead(reply.status, { 'content-type': 'application/json' });
+      res.end(reply.body);
+    });
+  });
+  await new Promise((r) => provider.listen(0, '127.0.0.1', r));
+  s = await startSession(BIN, { env: { ...process.env, PARLAVINE_TEST_COMMANDS: '1' }, captureOutput: true });
 });
 
 after(async () => {
   if (s) await s.close();
+  if (provider) provider.close();
 });
 
 test('get_settings answers the defaults, keys in record order', async () => {
@@ -121,6 +139,90 @@ test('provider keys go to the keyring and back on the blocking pool', async () =
   assert.deepEqual(await s.invoke('set_stt_key', { engine: 'groq', key: '   ' }), { err: 'Paste the API key first.' });
 });
 
+test('test_byok_connection asks the provider with the saved key; clear_byok_key removes it', async () => {
+  const args = { provider: 'openai_compatible', model: 'llama', baseUrl: providerUrl() };
+  requests.length = 0;
+  assert.deepEqual(await s.invoke('set_byok_key', { provider: 'openai_compatible', key: 'sk-local-1' }), { ok: null });
+  assert.deepEqual(await s.invoke('test_byok_connection', args), { ok: 'Connected to 127.0.0.1 (llama) — replied “OK”' });
+  assert.equal(requests.length, 1);
+  assert.equal(requests[0].url, '/v1/chat/completions');
+  assert.equal(requests[0].headers.authorization, 'Bearer sk-local-1');
+  assert.deepEqual(JSON.parse(requests[0].body),
+                   { messages: [{ content: 'Reply with the single word OK.', role: 'user' }], model: 'llama' });
+
+  assert.deepEqual(await s.invoke('clear_byok_key', { provider: 'openai_compatible' }), { ok: null });
+  assert.deepEqual(await s.invoke('has_byok_key', { provider: 'openai_compatible' }), { ok: false });
+  // Without a key, a server of one's own is asked without authorization; a provider is not asked at all.
+  assert.deepEqual(await s.invoke('test_byok_connection', args), { ok: 'Connected to 127.0.0.1 (llama) — replied “OK”' });
+  assert.equal(requests.length, 2);
+  assert.equal(requests[1].headers.authorization, undefined);
+  assert.deepEqual(await s.invoke('clear_byok_key', { provider: 'anthropic' }), { ok: null }, 'no key to clear');
+  assert.deepEqual(await s.invoke('test_byok_connection', { provider: 'anthropic', model: '', baseUrl: '' }),
+                   { err: 'No Anthropic API key saved — add one in Settings.' });
+  assert.deepEqual(await s.invoke('test_byok_connection', { provider: 'openai_compatible', model: ' ', baseUrl: providerUrl() }),
+                   { err: 'Enter a model name for 127.0.0.1.' });
+  assert.equal(requests.length, 2);
+});
+
+test('keys typed into the settings page reach the keyring and never settings.json nor the program output',
+     async () => {
+  const byokKey = 'sk-typed-Q7x9Zr2';
+  const speechKey = 'gsk-typed-L3m8Wp4';
+  const click = (css) => s.execute('document.querySelector(arguments[0]).click();', [css]);
+  const choose = (id, value) => s.execute(`const el = document.getElementById(arguments[0]);
+    el.value = arguments[1];
+    el.dispatchEvent(new Event('change', { bubbles: true }));`, [id, value]);
+  const textOf = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
+
+  await s.execute('location.reload();');
+  await sleep(300);
+  await waitFor('the settings form', () => s.execute(
+    'return document.readyState === "complete" && document.getElementById("save-location").value !== "";'));
+  await click('.tab[data-tab="settings"]');
+  await click('input[name="privacy_mode"][value="byo_api"]');
+  await choose('byok-provider', 'openai_compatible');
+  await s.type('#byok-base-url', providerUrl());
+  await s.execute('document.getElementById("byok-model").value = "";');
+  await s.type('#byok-model', 'llama');
+  await s.type('#byok-key', byokKey);
+  await click('#byok-save-key-btn');
+  await waitFor('the provider key saved', async () =>
+    (await s.invoke('has_byok_key', { provider: 'openai_compatible' })).ok === true);
+  assert.equal(await s.execute('return document.getElementById("byok-key").value;'), '', 'the key box is emptied');
+
+  // A failing connection test, the path most likely to write what it sent.
+  reply = { status: 401, body: '{"error":{"message":"Invalid API key"}}' };
+  requests.length = 0;
+  await click('#byok-test-btn');
+  await waitFor('the test result', async () => (await textOf('byok-result')).includes('HTTP 401'));
+  assert.equal(requests[0].headers.authorization, `Bearer ${byokKey}`);
+
+  await choose('dictation-engine', 'groq');
+  await waitFor('the speech key box', async () => (await textOf('dictation-engine-key-status')) === '— no key saved');
+  await s.type('#dictation-engine-key-input', speechKey);
+  await click('#dictation-engine-key-save');
+  await waitFor('the speech key saved', async () => (await textOf('dictation-engine-key-status')) === '— key saved ✓');
+  assert.deepEqual(await s.invoke('has_stt_key', { engine: 'groq' }), { ok: true });
+
+  const stored = (await s.invoke('get_settings')).ok;
+  assert.equal(stored.privacy_mode, 'byo_api', 'the form was saved');
+  assert.equal(stored.dictation_engine, 'groq');
+  assert.equal(stored.byok_base_url, providerUrl());
+  // The output is captured: a logged failure shows up in it.
+  await s.invoke('test_throw');
+  await waitFor('the logged failure', () => s.output().includes('command test_throw failed inside: test failure'));
+  const filesUnder = (dir) => fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f))
+    .filter((f) => fs.statSync(f).isFile());
+  for (const key of [byokKey, speechKey]) {
+    assert.ok(!fs.readFileSync(path.join(dataDir(), 'settings.json'), 'utf8').includes(key), 'settings.json');
+    for (const f of filesUnder(dataDir())) assert.ok(!fs.readFileSync(f, 'latin1').includes(key), f);
+    assert.ok(!s.output().includes(key), 'the program output');
+  }
+  reply = { status: 200, body: '{"choices":[{"message":{"content":"OK"}}]}' };
+  assert.deepEqual(await s.invoke('clear_byok_key', { provider: 'openai_compatible' }), { ok: null });
+  assert.deepEqual(await s.invoke('clear_stt_key', { engine: 'groq' }), { ok: null });
+});
+
 test('a command whose work throws answers the task failure and the program answers the next one', async () => {
   assert.deepEqual(await s.invoke('test_throw'), { err: 'task panicked with message "test failure"' });
   assert.deepEqual(await s.invoke('test_throw_sync'), { err: 'task panicked with message "test failure"' });
@@ -143,6 +245,36 @@ test('while pick_save_folder holds its dialog open, a synchronous command is ans
   execFileSync('xdotool', ['key', 'Escape']);
   await waitFor('the answer', async () => (await s.execute('return window.__picked;')) !== 'pending');
   assert.equal(await s.execute('return window.__picked;'), null);
+});
+
+test('recording-state sent from the worker of start_recording and stop_recording reaches both windows', async () => {
+  const main = await s.current();
+  const pill = await s.windowByLabel('dictation');
+  const listen = `window.__states = [];
+    window.parlavine.listen('recording-state', (p) => window.__states.push(p)); return null;`;
+  await s.execute(listen);
+  await s.switchTo(pill);
+  await s.execute(listen);
+  await s.switchTo(main);
+
+  const started = await s.invoke('start_recording');
+  assert.ok(started.ok, JSON.stringify(started));
+  await sleep(500);
+  const stopped = await s.invoke('stop_recording');
+  assert.ok(stopped.ok, JSON.stringify(stopped));
+  const states = async (h) => {
+    await s.switchTo(h);
+    return s.execute('return window.__states;');
+  };
+  let got;
+  await waitFor('both windows', async () => {
+    got = [await states(main), await states(pill)];
+    return got.every((list) => list.length >= 2);
+  });
+  await s.switchTo(main);
+  assert.deepEqual(got[0], got[1], 'both windows got the same events');
+  assert.deepEqual(got[0].map((p) => [p.recording, p.info.folder]),
+                   [[true, started.ok.folder], [false, started.ok.folder]]);
 });
 
 test('a recording still running when the last window closes is stopped and finalised', async () => {

@@ -1,5 +1,5 @@
 // The real program finds a signed update on a local HTTPS feed, refuses an altered package through the
-// update bar, downloads the right one with progress, swaps it into a temporary install prefix and restarts
+// update bar and any install while a recording runs, downloads the right one with progress, swaps it into a temporary install prefix and restarts
 // as the new program. Keys and signatures come from Debian's minisign, the feed from the scripted test
 // server of src/platform/http/testing; the program runs from a copy in the prefix (--automation lets the
 // PARLAVINE_TEST_UPDATE_* variables point it at the feed, the key and the prefix).
@@ -126,6 +126,35 @@ test('the update bar shows the new version, and an altered package is refused wi
   assert.equal(await s.execute('return document.getElementById("update-btn").disabled;'), false);
   assert.ok(!fs.existsSync(path.join(install, 'share')), 'the install was left as it was');
   assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
+});
+
+test('while a recording runs the install is refused, by the update bar and by the program, with nothing fetched',
+     async () => {
+  serve(good);
+  const fetched = () => fs.readFileSync(path.join(dir, 'log.jsonl'), 'utf8').split('\n')
+    .filter((l) => l.includes('/download/pkg.tar.gz')).length;
+  const before = fetched();
+  const started = await s.invoke('start_recording');
+  assert.ok(started.ok, JSON.stringify(started));
+  const busy = 'Stop the recording first, then install the new version.';
+  await waitFor('the page recording', async () =>
+    s.execute('return document.getElementById("record-btn").classList.contains("recording");'));
+  await s.execute('document.getElementById("update-btn").click();');
+  await waitFor('the bar refusing', async () => (await text()) === busy);
+  // The program's own check, asked by the operation the update bar uses.
+  const answer = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const events = [];
+    window.parlavine.updater.downloadAndInstall((e) => events.push(e))
+      .then(() => done({ events }), (e) => done({ err: e.message, events }));`);
+  assert.deepEqual(answer, { err: busy, events: [] });
+  assert.equal(fetched(), before, 'the package was not requested');
+  assert.ok(!fs.existsSync(path.join(install, 'share')), 'the install was left as it was');
+
+  // Stopping hands the recording to processing, which also holds the install back: wait until it is done.
+  await s.execute(`window.__processed = false;
+    window.parlavine.listen('processing-finished', () => { window.__processed = true; }); return null;`);
+  assert.ok((await s.invoke('stop_recording')).ok);
+  await waitFor('the processing to finish', async () => s.execute('return window.__processed;'), 60000);
 });
 
 test('the signed package downloads with progress, is swapped in, and the program restarts as the new one', async () => {

@@ -71,6 +71,19 @@ export class Session {
       [name, args]);
   }
 
+  // Types `text` into the element matching `css` as key events (WebDriver Element Send Keys).
+  async type(css, text) {
+    const found = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    const id = Object.values(found)[0];  // the web element reference
+    await this.cmd('POST', `/element/${id}/value`, { text });
+  }
+
+  // What the driver and the program wrote to stdout and stderr so far (startSession's captureOutput).
+  output() {
+    if (this.driver.output === null) throw new Error('the session was started without captureOutput');
+    return this.driver.output;
+  }
+
   handles() { return this.cmd('GET', '/window/handles'); }
   current() { return this.cmd('GET', '/window'); }
   switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
@@ -114,13 +127,16 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and a session on `binary`; `args` come after --automation.
-export async function startSession(binary, { args = [], env = process.env } = {}) {
+// Starts WebKitWebDriver and a session on `binary`; `args` come after --automation. With captureOutput the
+// driver's stdout and stderr, which the program inherits, are kept for session.output() (and still shown).
+export async function startSession(binary, { args = [], env = process.env, captureOutput = false } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
   const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'], env });
+  const stdio = captureOutput ? ['ignore', 'pipe', 'pipe'] : ['ignore', 'inherit', 'inherit'];
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio, env });
   const driver = {
     proc,
+    output: captureOutput ? '' : null,
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         const exited = new Promise((r) => proc.once('exit', r));
@@ -131,6 +147,17 @@ export async function startSession(binary, { args = [], env = process.env } = {}
       }
     },
   };
+  if (captureOutput) {
+    for (const stream of [proc.stdout, proc.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => {
+        driver.output += chunk;
+        process.stderr.write(chunk);
+      });
+      // The program's web processes may hold the pipe a moment longer: never wait for them.
+      stream.unref();
+    }
+  }
   const base = `http://127.0.0.1:${port}`;
   try {
     await waitForPort(port, 10000);
