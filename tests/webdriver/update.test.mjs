@@ -1,8 +1,9 @@
 // The real program finds a signed update on a local HTTPS feed, refuses an altered package through the
-// update bar and any install while a recording runs, downloads the right one with progress, swaps it into a temporary install prefix and restarts
-// as the new program. Keys and signatures come from Debian's minisign, the feed from the scripted test
-// server of src/platform/http/testing; the program runs from a copy in the prefix (--automation lets the
-// PARLAVINE_TEST_UPDATE_* variables point it at the feed, the key and the prefix).
+// update bar and any install while a recording runs, downloads the right one with progress, swaps it into
+// a temporary install prefix and restarts as the new program. Keys and signatures come from Debian's
+// minisign, the feed from the scripted test server of src/platform/http/testing; the program runs from a
+// copy in the prefix (--automation lets the PARLAVINE_TEST_UPDATE_* variables point it at the feed, the
+// key and the prefix).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
