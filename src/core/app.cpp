@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
 
   std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] { return ui::build_app_context(); });
   if (!manifest) return 101;
+  log_line(manifest->product_name + " " + manifest->version);
 
   std::unique_ptr<shell::AppShell> app = shell::make_gtk_shell(std::move(*manifest), options, std::move(args));
   if (!app) fatal("error while running the application: the shell could not be built");

@@ -5,6 +5,7 @@
 
 #include <brotli/decode.h>
 
+#include "app/app_version.h"
 #include "ui/embedded_assets.h"
 
 #ifndef PARLAVINE_UPDATE_FEED
@@ -96,8 +97,9 @@ shell::Manifest build_app_context() {
   shell::Manifest m;
   m.identifier = "com.parlavine.app";
   m.product_name = "YAVO Parlavine";
-  m.version = "0.2.4";
-  m.semver = {0, 2, 4};
+  const AppVersion version = app_version();
+  m.version = std::string(version.text);
+  m.semver = {version.major, version.minor, version.patch};
   m.package_name = m.product_name;
   m.authors = "MERAXIS";
   m.description = "YAVO Parlavine";

@@ -1,23 +1,28 @@
 // The real program finds a signed update on a local HTTPS feed, refuses an altered package through the
-// update bar and any install while a recording runs, downloads the right one with progress, swaps it into
-// a temporary install prefix and restarts as the new program. Keys and signatures come from Debian's
-// minisign, the feed from the scripted test server of src/platform/http/testing; the program runs from a
-// copy in the prefix (--automation lets the PARLAVINE_TEST_UPDATE_* variables point it at the feed, the
-// key and the prefix).
+// update bar and any install while a recording runs, and on a click of the update bar downloads the right
+// one with progress, swaps it into a temporary install prefix and restarts at the new version. The new
+// version's package holds the program built at 0.3.0 (PARLAVINE_NEXT_BIN), which says so on standard
+// error at start. Keys and signatures come from Debian's minisign, the feed from the scripted test server
+// of src/platform/http/testing; the program runs from a copy in the prefix (--automation lets the
+// PARLAVINE_TEST_UPDATE_* variables point it at the feed, the key and the prefix).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession, sleep } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
+const NEXT_BIN = process.env.PARLAVINE_NEXT_BIN;
 const SOURCE = process.env.PARLAVINE_SOURCE_DIR;
 const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64');
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
-let dir, server, port, s, install, good, tampered, sig, programPid;
+let dir, server, port, s, install, good, tampered, sig, programPid, oldProgram, newProgram;
+const installed = () => digest(path.join(install, 'bin/parlavine'));
 
 async function waitFor(what, fn, ms = 20000) {
   const end = Date.now() + ms;
@@ -42,7 +47,8 @@ function serve(file) {
 }
 
 before(async () => {
-  assert.ok(BIN && SOURCE && process.env.DISPLAY, 'run under scripts/test-env.sh with PARLAVINE_BIN');
+  assert.ok(BIN && NEXT_BIN && SOURCE && process.env.DISPLAY,
+    'run under scripts/test-env.sh with PARLAVINE_BIN and PARLAVINE_NEXT_BIN');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlavine-update-e2e-'));
   // Test CA and server certificate for 127.0.0.1.
   const d = (f) => path.join(dir, f);
@@ -54,16 +60,17 @@ before(async () => {
   run('openssl', 'x509', '-req', '-in', d('srv.csr'), '-CA', d('ca.pem'), '-CAkey', d('ca.key'),
     '-CAcreateserial', '-out', d('srv.pem'), '-days', '2', '-extfile', d('ext.cnf'));
 
-  // The installed program and the new version's package (the same program plus a marker of the version).
+  // The installed program (0.2.4) and the new version's package (the program at 0.3.0). Stripped copies
+  // keep the package small; the engine libraries stay in the build (LD_LIBRARY_PATH) for both.
   install = d('prefix/parlavine');
   fs.mkdirSync(path.join(install, 'bin'), { recursive: true });
-  // Stripped copies keep the package small; the engine libraries stay in the build (LD_LIBRARY_PATH).
   run('strip', '-o', path.join(install, 'bin/parlavine'), BIN);
+  oldProgram = installed();
   const fresh = d('new');
   fs.mkdirSync(path.join(fresh, 'bin'), { recursive: true });
-  fs.mkdirSync(path.join(fresh, 'share'), { recursive: true });
-  run('strip', '-o', path.join(fresh, 'bin/parlavine'), BIN);
-  fs.writeFileSync(path.join(fresh, 'share/version'), '0.3.0\n');
+  run('strip', '-o', path.join(fresh, 'bin/parlavine'), NEXT_BIN);
+  newProgram = digest(path.join(fresh, 'bin/parlavine'));
+  assert.notEqual(newProgram, oldProgram);
   good = d('pkg.tar.gz');
   run('tar', '-czf', good, '-C', fresh, '.');
   tampered = d('tampered.tar.gz');
@@ -90,6 +97,7 @@ before(async () => {
   serve(tampered);
 
   s = await startSession(path.join(install, 'bin/parlavine'), {
+    captureOutput: true,
     env: {
       ...process.env,
       XDG_DATA_HOME: d('data'),
@@ -125,7 +133,7 @@ test('the update bar shows the new version, and an altered package is refused wi
   });
   assert.match(failed, /^The update didn't install \(The update's signature doesn't match: the download may have been altered, so it wasn't installed\)\. Download it from https:\/\/\S+ instead\.$/);
   assert.equal(await s.execute('return document.getElementById("update-btn").disabled;'), false);
-  assert.ok(!fs.existsSync(path.join(install, 'share')), 'the install was left as it was');
+  assert.equal(installed(), oldProgram, 'the install was left as it was');
   assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
 });
 
@@ -149,7 +157,7 @@ test('while a recording runs the install is refused, by the update bar and by th
       .then(() => done({ events }), (e) => done({ err: e.message, events }));`);
   assert.deepEqual(answer, { err: busy, events: [] });
   assert.equal(fetched(), before, 'the package was not requested');
-  assert.ok(!fs.existsSync(path.join(install, 'share')), 'the install was left as it was');
+  assert.equal(installed(), oldProgram, 'the install was left as it was');
 
   // Stopping hands the recording to processing, which also holds the install back: wait until it is done.
   await s.execute(`window.__processed = false;
@@ -158,35 +166,45 @@ test('while a recording runs the install is refused, by the update bar and by th
   await waitFor('the processing to finish', async () => s.execute('return window.__processed;'), 60000);
 });
 
-test('the signed package downloads with progress, is swapped in, and the program restarts as the new one', async () => {
-  serve(good);
-  const events = await s.executeAsync(`const done = arguments[arguments.length - 1];
-    const events = [];
-    window.parlavine.updater.downloadAndInstall((e) => events.push(e))
-      .then(() => done({ events }), (e) => done({ err: e.message, events }));`);
-  assert.equal(events.err, undefined, events.err);
-  const size = fs.statSync(good).size;
-  assert.deepEqual(events.events[0], { event: 'Started', data: { contentLength: size } });
-  assert.deepEqual(events.events.at(-1), { event: 'Finished' });
-  const chunks = events.events.slice(1, -1);
-  assert.ok(chunks.length >= 1 && chunks.every((e) => e.event === 'Progress'));
-  assert.equal(chunks.reduce((n, e) => n + e.data.chunkLength, 0), size);
-  assert.equal(fs.readFileSync(path.join(install, 'share/version'), 'utf8'), '0.3.0\n');
-  assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
-
+test('a click on the update bar downloads the signed package with progress, swaps it in, and restarts at 0.3.0',
+     async () => {
+  assert.match(s.output(), /^YAVO Parlavine 0\.2\.4$/m, 'the program started at its own version');
+  assert.doesNotMatch(s.output(), /YAVO Parlavine 0\.3\.0/);
   const pid = s.programPid();
   assert.ok(pid, 'no program process');
   programPid = pid;
-  assert.match(fs.readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/, 'the running file was moved away');
-  // The page's web process goes with the old image, so the driver's answer may be an error.
-  await s.execute('setTimeout(() => window.parlavine.restart(), 0); return null;').catch(() => null);
-  const exe = await waitFor('the restarted program', async () => {
-    try {
-      const link = fs.readlinkSync(`/proc/${pid}/exe`);
-      return link.endsWith('(deleted)') ? null : link;
-    } catch {
-      return null;
-    }
+  serve(good);
+  // Every text of the bar from the click on, until "Installing…": after it the program restarts by itself
+  // once the install is done, and this page goes with the old program.
+  const installing = 'Installing… YAVO Parlavine restarts by itself.';
+  const texts = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const installing = arguments[0];
+    const text = document.getElementById('update-text');
+    const seen = [];
+    let ended = false;
+    new MutationObserver(() => {
+      const t = text.textContent;
+      if (ended || seen.at(-1) === t) return;
+      seen.push(t);
+      if (t === installing || t.startsWith("The update didn't install")) {
+        ended = true;
+        done(seen);
+      }
+    }).observe(text, { childList: true, characterData: true, subtree: true });
+    document.getElementById('update-btn').click();`, [installing]);
+  assert.equal(texts.at(-1), installing, JSON.stringify(texts));
+  const percents = texts.slice(0, -1).map((t) => {
+    const m = /^Downloading the new version… (\d+)%$/.exec(t);
+    assert.ok(m, `not a download text: ${t}`);
+    return Number(m[1]);
   });
-  assert.equal(exe, path.join(install, 'bin/parlavine'));
+  assert.ok(percents.length >= 1, 'no download progress shown');
+  assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `progress went back: ${percents}`);
+  assert.equal(percents.at(-1), 100);
+
+  // The same process, now running the new program from the install folder.
+  await waitFor('the program at 0.3.0', async () => /^YAVO Parlavine 0\.3\.0$/m.test(s.output()), 60000);
+  assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), path.join(install, 'bin/parlavine'));
+  assert.equal(installed(), newProgram);
+  assert.deepEqual(fs.readdirSync(path.dirname(install)), ['parlavine']);
 });
