@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
@@ -21,6 +22,7 @@
 #include "recording/detection.h"
 #include "recording/session.h"
 #include "recording/watch.h"
+#include "recording/testing/processes.h"
 
 extern char** environ;
 
@@ -29,33 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << args[0];
-  return rc == 0 ? pid : -1;
-}
-
-int run(const std::vector<std::string>& args) {
-  pid_t pid = spawn(args);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void end_process(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return;
-  kill(pid, sig);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+using testing::end_process;
+using testing::run;
+using testing::spawn;
 
 struct Wav {
   uint32_t riff = 0, data_bytes = 0, rate = 0;
@@ -151,21 +129,13 @@ class PulseCapture : public ::testing::Test {
     env_.process_recording = [](RecordingInfo) {};
   }
   void TearDown() override {
-    end_process(teams_);
+    teams_.reset();
     fs::remove_all(root_);
   }
 
-  // A copy of pacat named like the Linux Teams client, recording from the microphone.
   void start_stand_in_teams() {
-    fs::path exe = root_ / "bin" / "teams-for-linux";
-    fs::copy_file("/usr/bin/pacat", exe, fs::copy_options::overwrite_existing);
-    teams_ = spawn({exe.string(), "--record", "--raw", "-d", "vmic"});
-    for (int i = 0; i < 100; ++i) {
-      auto on = app_uses_microphone(env_, "Teams");
-      if (on.ok() && *on) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "the stand-in Teams is not seen on the microphone";
+    teams_.emplace(root_ / "bin");
+    ASSERT_TRUE(teams_->on_microphone(audio_.get())) << "the stand-in Teams is not seen on the microphone";
   }
 
   fs::path root_;
@@ -175,7 +145,7 @@ class PulseCapture : public ::testing::Test {
   desktop::FakeWindowList windows_;
   RecordingSettings settings_;
   RecordingEnv env_;
-  pid_t teams_ = -1;
+  std::optional<testing::StandInTeams> teams_;
 };
 
 TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
@@ -323,8 +293,7 @@ TEST_F(PulseCapture, WatchLoopPromptsAndStopsAfterTheAppLeaves) {
   auto started = begin_recording(env_);
   ASSERT_TRUE(started.ok()) << started.error().text;
   watch_pass(env_, s, WatchClock::now());  // seen on the microphone
-  end_process(teams_);
-  teams_ = -1;
+  teams_.reset();
   auto left = WatchClock::now();
   bool stopped = false;
   while (!stopped && WatchClock::now() - left < 20s) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/settings.h"
@@ -24,6 +25,7 @@
 #include "platform/shell/fake_shell.h"
 #include "recording/detection.h"
 #include "recording/session.h"
+#include "recording/testing/processes.h"
 #include "summaries/keys.h"
 #include "summaries/pipeline_internal.h"
 #include "transcription/speakers.h"
@@ -45,33 +47,9 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int run(const std::vector<std::string>& args) {
-  pid_t pid = spawn(args);
-  if (pid <= 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void end_process(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+using recording::testing::end_process;
+using recording::testing::run;
+using recording::testing::spawn;
 
 struct ModeRow {
   PrivacyMode mode;
@@ -125,22 +103,14 @@ class StopToSummary : public ::testing::Test {
     deps_.zoho_is_connected = [] { return false; };
   }
   void TearDown() override {
-    end_process(teams_);
+    teams_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   void start_stand_in_teams() {
-    fs::path exe = root_ / "bin" / "teams-for-linux";
-    fs::copy_file("/usr/bin/pacat", exe, fs::copy_options::overwrite_existing);
-    teams_ = spawn({exe.string(), "--record", "--raw", "-d", "vmic"});
-    ASSERT_GT(teams_, 0);
-    for (int i = 0; i < 100; ++i) {
-      auto on = recording::app_uses_microphone(env_, "Teams");
-      if (on.ok() && *on) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "the stand-in Teams is not seen on the microphone";
+    teams_.emplace(root_ / "bin");
+    ASSERT_TRUE(teams_->on_microphone(audio_.get())) << "the stand-in Teams is not seen on the microphone";
   }
 
   // The body of "process-recording": copies of the stopped recording for the other modes, then the
@@ -189,7 +159,7 @@ class StopToSummary : public ::testing::Test {
   recording::RecordingEnv env_;
   PipelineDeps deps_;
   Settings settings_ = default_settings();
-  pid_t teams_ = -1;
+  std::optional<recording::testing::StandInTeams> teams_;
   std::optional<recording::RecordingInfo> handed_;
   std::vector<ModeRun> runs_;
   std::string setup_error_;
@@ -227,8 +197,7 @@ TEST_F(StopToSummary, EveryPrivacyModeFromOneRecording) {
   const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - before_start).count();
   ASSERT_TRUE(stopped.ok()) << stopped.error().text;
   EXPECT_TRUE(stopped->failures.empty());
-  end_process(teams_);
-  teams_ = -1;
+  teams_.reset();
 
   // The stop hands the record to "process-recording"; the tiny models take a while on one thread.
   auto done = processed_.get_future();

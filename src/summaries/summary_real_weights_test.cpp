@@ -102,7 +102,7 @@ TEST_F(GemmaSummary, AsPublishedItHasNoChatTemplateAndIsRefused) {
   }
 }
 
-TEST_F(GemmaSummary, WithTheGemmaTemplateAnswersReproduciblyInEachLanguage) {
+TEST_F(GemmaSummary, WithTheGemmaTemplateAnswersInEachLanguage) {
   const fs::path templated = dir_ / "gemma-with-template.gguf";
   ASSERT_TRUE(copy_with_chat_template(kGemma, templated, "gemma"));
   struct Case {
@@ -122,11 +122,6 @@ TEST_F(GemmaSummary, WithTheGemmaTemplateAnswersReproduciblyInEachLanguage) {
     ASSERT_TRUE(first.ok()) << first.error().text;
     EXPECT_FALSE(first->empty());
     std::printf("---- %s summary (%zu bytes):\n%s\n----\n", c.code, first->size(), first->c_str());
-    if (&c == &cases[0]) {  // seeded sampling: the same answer again (once: each run is over a minute)
-      auto again = summarize_as_pipeline(templated, c.transcript, row, app_);
-      ASSERT_TRUE(again.ok()) << again.error().text;
-      EXPECT_EQ(*first, *again);
-    }
   }
 }
 

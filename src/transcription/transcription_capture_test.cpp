@@ -3,11 +3,6 @@
 // pauses, while a stand-in Teams (a copy of pacat named teams-for-linux) records from the microphone as the
 // meeting app does. Transcribed with the real resampling and voice detection, by a stand-in engine that answers
 // known segments and by the real whisper-cli on the tiny model.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,13 +12,12 @@
 #include "platform/shell/fake_shell.h"
 #include "recording/capture.h"
 #include "recording/detection.h"
+#include "recording/testing/processes.h"
 #include "transcription/child_process.h"
 #include "transcription/speakers.h"
 #include "transcription/testing/fake_engine.h"
 #include "transcription/transcription.h"
 #include "transcription/wav.h"
-
-extern char** environ;
 
 namespace parlavine::transcription {
 namespace {
@@ -34,44 +28,6 @@ const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
 
 double seconds_of(const std::string& at) { return std::stoi(at.substr(0, 2)) * 60 + std::stoi(at.substr(3, 2)); }
 
-// A copy of pacat named like the Linux Teams client, recording from the microphone until it is ended.
-class StandInTeams {
- public:
-  explicit StandInTeams(const fs::path& dir) {
-    fs::path exe = dir / "teams-for-linux";
-    fs::copy_file("/usr/bin/pacat", exe, fs::copy_options::overwrite_existing);
-    std::string path = exe.string();
-    const char* argv[] = {path.c_str(), "--record", "--raw", "-d", "vmic", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~StandInTeams() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  // True once the audio server shows it recording from the microphone.
-  bool on_microphone(audio::AudioSystem* audio) const {
-    desktop::FakeWindowList windows;
-    recording::RecordingEnv env;
-    env.audio = audio;
-    env.windows = &windows;
-    for (int i = 0; pid_ > 0 && i < 100; ++i) {
-      auto on = recording::app_uses_microphone(env, "Teams");
-      if (on.ok() && *on) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(CapturedConversation, BecomesAlternatingTurnsAtTheirTimes) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/test-env.sh";
   testing::TempDir dir("capture");
@@ -81,7 +37,7 @@ TEST(CapturedConversation, BecomesAlternatingTurnsAtTheirTimes) {
   fs::create_directories(folder);
 
   auto audio = audio::make_pulse_audio_system("parlavine-transcription-test");
-  StandInTeams teams(dir.path);
+  recording::testing::StandInTeams teams(dir.path);
   ASSERT_TRUE(teams.on_microphone(audio.get())) << "the stand-in Teams is not seen on the microphone";
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto start = recording::SteadyClock::now();
