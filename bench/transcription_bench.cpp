@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   std::printf("transcribe_recording: %.2f s wall\n", ours);
   std::printf("plain whisper-cli over both tracks: %.2f s wall\n", plain);
   std::printf("ratio (ours / plain): %.2f\n", ours / plain);
-  std::printf("peak memory of our process: %.1f MB (two tracks as floats: %.1f MB)\n", double(self.ru_maxrss) / 1024,
-              floats_mb);
+  std::printf("peak memory of our process: %.1f MB, %.1f MB of it before the transcription (two tracks as floats: %.1f MB)\n",
+              double(self.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024, floats_mb);
   fs::remove_all(dir);
   return 0;
 }

@@ -152,13 +152,14 @@ std::string escape_raw_controls(std::string text) {
 }
 
 Result<EngineTranscript> run_in(const fs::path& folder, const fs::path& engine, const fs::path& model,
-                                std::span<const float> samples, std::string_view language,
+                                AudioPieces pieces, std::string_view language,
                                 std::optional<uint32_t> audio_ctx, const std::optional<std::string>& prompt,
                                 std::chrono::seconds timeout) {
   fs::path wav = folder / "speech.wav";
   {
     PV_TRY(WavWriter writer, WavWriter::create(wav));
-    for (float s : samples) PV_TRY_VOID(writer.write(s));
+    for (std::span<const float> piece : pieces)
+      for (float s : piece) PV_TRY_VOID(writer.write(s));
     PV_TRY_VOID(writer.finalize());
   }
   ChildSpec spec;
@@ -227,14 +228,23 @@ Result<EngineTranscript> parse_engine_output(std::string_view json_text) {
   return out;
 }
 
+Result<EngineTranscript> run_whisper_cli(const fs::path& engine, const fs::path& model, AudioPieces pieces,
+                                         std::string_view language, std::optional<uint32_t> audio_ctx,
+                                         std::optional<std::string> prompt, std::optional<std::chrono::seconds> timeout) {
+  size_t samples = 0;
+  for (std::span<const float> piece : pieces) samples += piece.size();
+  PV_TRY(fs::path folder, make_working_folder());
+  auto result = run_in(folder, engine, model, pieces, language, audio_ctx, prompt,
+                       timeout.value_or(engine_timeout(samples)));
+  clean_up(folder);
+  return result;
+}
+
 Result<EngineTranscript> run_whisper_cli(const fs::path& engine, const fs::path& model, std::span<const float> samples,
                                          std::string_view language, std::optional<uint32_t> audio_ctx,
                                          std::optional<std::string> prompt, std::optional<std::chrono::seconds> timeout) {
-  PV_TRY(fs::path folder, make_working_folder());
-  auto result = run_in(folder, engine, model, samples, language, audio_ctx, prompt,
-                       timeout.value_or(engine_timeout(samples.size())));
-  clean_up(folder);
-  return result;
+  const std::span<const float> one[] = {samples};
+  return run_whisper_cli(engine, model, AudioPieces(one), language, audio_ctx, std::move(prompt), timeout);
 }
 
 }  // namespace parlavine::transcription

@@ -39,6 +39,12 @@ Result<EngineTranscript> run_whisper_cli(const std::filesystem::path& engine, co
                                          std::span<const float> samples, std::string_view language,
                                          std::optional<uint32_t> audio_ctx, std::optional<std::string> prompt,
                                          std::optional<std::chrono::seconds> timeout = std::nullopt);
+// The same over pieces of audio played one after another (a stitched track, without copying it).
+using AudioPieces = std::span<const std::span<const float>>;
+Result<EngineTranscript> run_whisper_cli(const std::filesystem::path& engine, const std::filesystem::path& model,
+                                         AudioPieces pieces, std::string_view language,
+                                         std::optional<uint32_t> audio_ctx, std::optional<std::string> prompt,
+                                         std::optional<std::chrono::seconds> timeout = std::nullopt);
 
 // Reads result.json's text (strict: every listed key once, integers only).
 Result<EngineTranscript> parse_engine_output(std::string_view json_text);

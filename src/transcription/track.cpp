@@ -147,15 +147,17 @@ Result<TrackTranscript> transcribe_track(const SpeechEnginePaths& paths, std::sp
   TrackTranscript out;
   if (ranges.empty()) return out;
   for (const auto& [s, e] : ranges) out.speech_centiseconds += int64_t((e - s) * 100 / 16000);
+  // The engine hears each range followed by silence; the pieces point into the track, so the stitched
+  // audio never exists in memory beside it.
+  static const std::vector<float> silence(kSilenceAfterRange, 0.0f);
   std::vector<StitchEntry> stitch;
-  std::vector<float> stitched;
-  uint64_t total = 0;
-  for (const auto& [s, e] : ranges) total += (e - s) + kSilenceAfterRange;
-  stitched.reserve(total);
+  std::vector<std::span<const float>> stitched;
+  uint64_t offset = 0;
   for (const auto& [s, e] : ranges) {
-    stitch.push_back({stitched.size(), s});
-    stitched.insert(stitched.end(), samples.begin() + s, samples.begin() + e);
-    stitched.insert(stitched.end(), kSilenceAfterRange, 0.0f);
+    stitch.push_back({offset, s});
+    stitched.push_back(samples.subspan(s, e - s));
+    stitched.push_back(silence);
+    offset += (e - s) + kSilenceAfterRange;
   }
   std::string code = language ? std::string(language->code) : "auto";
   PV_TRY(EngineTranscript result, run_whisper_cli(paths.engine, paths.large_model, stitched, code, std::nullopt, std::nullopt));
