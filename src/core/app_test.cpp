@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "core/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/shell/manifest.h"
 #include "platform/store/store.h"
@@ -18,10 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 TEST(ManifestThread, BuildsOnAn8MiBStackAndReportsAFailedBuild) {
   std::size_t stack = 0;
@@ -43,19 +41,11 @@ TEST(ManifestThread, BuildsOnAn8MiBStackAndReportsAFailedBuild) {
 
 class SetupHookTest : public ::testing::Test {
  protected:
-  static std::filesystem::path make_root() {
-    auto root = std::filesystem::temp_directory_path() /
-                ("app-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "data");
-    return root;
-  }
   void SetUp() override {
+    std::filesystem::create_directories(root_ / "data");
     setenv("HOME", root_.c_str(), 1);
     store::forget_open_stores_for_tests();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Loops that report their start and then return (the real ones never do).
   SetupLoops reporting_loops() {
@@ -66,7 +56,8 @@ class SetupHookTest : public ::testing::Test {
     EXPECT_EQ(remind_.get_future().wait_for(10s), std::future_status::ready);
   }
 
-  std::filesystem::path root_ = make_root();
+  testing::TempDir tmp_{"app-test"};
+  const std::filesystem::path& root_ = tmp_.path;
   shell::FakeShell shell_{root_};
   std::promise<void> watch_, remind_;
 };

@@ -11,33 +11,23 @@
 #include "ats/zoho.h"
 #include "calendar/calendar.h"
 #include "dictation/hotkey.h"
+#include "core/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 
 namespace parlavine {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  static std::filesystem::path make_root() {
-    auto root = std::filesystem::temp_directory_path() /
-                ("commands-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "data");
-    return root;
-  }
   void SetUp() override {
+    std::filesystem::create_directories(root_ / "data");
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
     store::forget_open_stores_for_tests();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path prefs_file() const { return root_ / "data" / "meeting_prefs.json"; }
   void write_prefs(const std::string& text) {
@@ -45,7 +35,8 @@ class CommandsTest : public ::testing::Test {
     store::forget_open_stores_for_tests();
   }
 
-  std::filesystem::path root_ = make_root();
+  testing::TempDir tmp_{"commands-test"};
+  const std::filesystem::path& root_ = tmp_.path;
   shell::FakeShell shell_{root_};
 };
 

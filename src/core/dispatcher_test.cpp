@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/runtime/runtime.h"
+#include "core/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 
@@ -27,23 +28,12 @@ struct Answer {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  static std::filesystem::path make_root() {
-    auto root = std::filesystem::temp_directory_path() /
-                ("dispatcher-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    return root;
-  }
   void SetUp() override {
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
     store::forget_open_stores_for_tests();
   }
-  void TearDown() override {
-    runtime_.shutdown();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { runtime_.shutdown(); }
 
   // Dispatches and waits for the one answer; nullopt when the dispatcher did not handle the name.
   std::optional<Answer> call(std::string_view name, Json args = Json::object(), bool test_commands = false) {
@@ -69,7 +59,8 @@ class DispatcherTest : public ::testing::Test {
     return future.get();
   }
 
-  std::filesystem::path root_ = make_root();
+  testing::TempDir tmp_{"dispatcher-test"};
+  const std::filesystem::path& root_ = tmp_.path;
   shell::FakeShell shell_{root_};
   runtime::Runtime runtime_;
   std::function<std::optional<std::string>()> picker_;

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/credentials.h"
 #include "core/settings.h"
+#include "core/testing/temp_files.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
@@ -20,23 +20,13 @@
 namespace parlavine {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
     store::forget_open_stores_for_tests();
     set_credential_keyring(keyring_);  // no sign-in stored unless a test puts one
-    root_ = std::filesystem::temp_directory_path() /
-            ("settings_store_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
     shell_ = std::make_unique<shell::FakeShell>(root_);
@@ -46,7 +36,6 @@ class SettingsStore : public ::testing::Test {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     store::forget_open_stores_for_tests();
     set_credential_keyring(nullptr);
-    std::filesystem::remove_all(root_);
   }
   void write_file(const std::string& content) {
     std::filesystem::create_directories(file_.parent_path());
@@ -67,7 +56,9 @@ class SettingsStore : public ::testing::Test {
   void restart() { store::forget_open_stores_for_tests(); }
 
   std::shared_ptr<keyring::FakeKeyring> keyring_ = std::make_shared<keyring::FakeKeyring>();
-  std::filesystem::path root_, file_;
+  testing::TempDir tmp_{"settings_store"};
+  const std::filesystem::path& root_ = tmp_.path;
+  std::filesystem::path file_;
   std::unique_ptr<shell::FakeShell> shell_;
   std::vector<std::filesystem::path> mounts_;
 };
@@ -108,7 +99,7 @@ TEST_F(SettingsStore, StoredFormIsByteExact) {
       "    \"learned_fixes\": [\n      [\n        \"a\",\n        \"b\"\n      ]\n    ],\n"
       "    \"meeting_language\": \"auto\",\n    \"privacy_mode\": \"local_llm\",\n    \"private_save_location\": \"\",\n"
       "    \"save_location\": \"\"\n  }\n}";
-  EXPECT_EQ(slurp(file_), expected);
+  EXPECT_EQ(read_file(file_), expected);
 }
 
 TEST_F(SettingsStore, AtsProviderRule) {
@@ -139,7 +130,7 @@ TEST_F(SettingsStore, InvalidJsonReadsAsDefaultsAndIsKeptAside) {
   Settings s = record();
   s.auto_save = false;
   ASSERT_TRUE(persist_settings(*shell_, s).ok());
-  EXPECT_EQ(slurp(root_ / "data" / "settings.json.bad"), "{\"settings\": {\"auto_save\": fal");
+  EXPECT_EQ(read_file(root_ / "data" / "settings.json.bad"), "{\"settings\": {\"auto_save\": fal");
   restart();
   EXPECT_FALSE(load_settings(*shell_).value().auto_save);
 }
@@ -171,7 +162,7 @@ TEST_F(SettingsStore, UnreadableRecordFailsEveryLoadButKeepsFixesOnSave) {
   EXPECT_EQ(now.privacy_mode, PrivacyMode::local_llm);
   EXPECT_EQ(now.learned_fixes, (std::vector<FixPair>{{"parla vine", "Parlavine"}}));
   // The unreadable record is kept aside once, before the save replaced it.
-  EXPECT_NE(slurp(file_.string() + ".bad").find("\"LOCAL\""), std::string::npos);
+  EXPECT_NE(read_file(file_.string() + ".bad").find("\"LOCAL\""), std::string::npos);
   ASSERT_TRUE(persist_settings(*shell_, record()).ok());
   EXPECT_FALSE(std::filesystem::exists(file_.string() + ".bad.2"));
 }
@@ -212,7 +203,7 @@ TEST_F(SettingsStore, FolderRules) {
 TEST_F(SettingsStore, ReadOnlyDataFolderKeepsEarlierFile) {
   Settings a = record();
   ASSERT_TRUE(persist_settings(*shell_, a).ok());
-  std::string before = slurp(file_);
+  std::string before = read_file(file_);
   auto data = file_.parent_path();
   mount_or_fail(data.c_str(), data, nullptr, MS_BIND, nullptr);
   mount_or_fail(nullptr, data, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
@@ -221,7 +212,7 @@ TEST_F(SettingsStore, ReadOnlyDataFolderKeepsEarlierFile) {
   auto r = persist_settings(*shell_, b);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Read-only file system (os error 30)");
-  EXPECT_EQ(slurp(file_), before);
+  EXPECT_EQ(read_file(file_), before);
   EXPECT_EQ(load_settings(*shell_).value().meeting_language, "fr");  // the process keeps the new record
   restart();
   EXPECT_EQ(load_settings(*shell_).value().meeting_language, "auto");  // a restart reads the older file
@@ -233,7 +224,7 @@ TEST_F(SettingsStore, FullDataFolderKeepsEarlierFile) {
   mount_or_fail("tmpfs", data, "tmpfs", 0, "size=64k");
   Settings a = record();
   ASSERT_TRUE(persist_settings(*shell_, a).ok());
-  std::string before = slurp(file_);
+  std::string before = read_file(file_);
   {
     std::ofstream fill(data / "filler", std::ios::binary);
     std::string block(4096, 'x');
@@ -245,7 +236,7 @@ TEST_F(SettingsStore, FullDataFolderKeepsEarlierFile) {
   auto r = persist_settings(*shell_, b);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
-  EXPECT_EQ(slurp(file_), before);
+  EXPECT_EQ(read_file(file_), before);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(data)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());

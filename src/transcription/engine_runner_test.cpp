@@ -11,7 +11,7 @@ namespace parlavine::transcription {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_all;
+using testing::read_file;
 using testing::set_plan;
 using testing::TempDir;
 
@@ -36,7 +36,7 @@ TEST_F(EngineRunner, CommandLinePathAndResult) {
   EXPECT_EQ(r->segments[0].text, " Bonjour");
   EXPECT_EQ(r->segments[1].key, -1);
 
-  std::string argv = read_all(dir.path / "argv");
+  std::string argv = read_file(dir.path / "argv");
   std::vector<std::string> lines;
   for (size_t s = 0, e; (e = argv.find('\n', s)) != std::string::npos; s = e + 1) lines.push_back(argv.substr(s, e - s));
   ASSERT_EQ(lines.size(), 23u);  // 22 arguments and the run marker
@@ -50,14 +50,14 @@ TEST_F(EngineRunner, CommandLinePathAndResult) {
   EXPECT_EQ(wav.filename(), "speech.wav");
   EXPECT_EQ(wav.parent_path().filename().string().rfind("parlavine-whisper-" + std::to_string(::getpid()) + "-", 0), 0u);
   EXPECT_FALSE(fs::exists(wav.parent_path())) << "working folder removed";
-  std::string path = read_all(dir.path / "path");
+  std::string path = read_file(dir.path / "path");
   EXPECT_EQ(path.rfind(fs::read_symlink("/proc/self/exe").parent_path().string() + ":", 0), 0u) << path;
 }
 
 TEST_F(EngineRunner, PromptAndAudioContext) {
   set_plan(dir.path, {{"argv_file", (dir.path / "argv").string()}, {"result", kGoodResult}});
   ASSERT_TRUE(run_whisper_cli(kFake, "m", std::vector<float>(16, 0.1f), "en", 768u, std::string(" hi there ")).ok());
-  std::string argv = read_all(dir.path / "argv");
+  std::string argv = read_file(dir.path / "argv");
   EXPECT_NE(argv.find("--audio-ctx\n768\n"), std::string::npos);
   EXPECT_NE(argv.find("--prompt\n hi there \n--\n"), std::string::npos);
 }

@@ -112,7 +112,7 @@ TEST_F(TrackWithFakeEngine, UnsupportedLanguageIsRedoneInTheFallback) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(r->language, &kLanguages[1]);
   EXPECT_NE(err.find("[transcription] Ana: detected unsupported language 'de', redoing in French\n"), std::string::npos);
-  std::string argv = testing::read_all(dir.path / "argv");
+  std::string argv = testing::read_file(dir.path / "argv");
   EXPECT_NE(argv.find("--language\nauto\n"), std::string::npos);
   EXPECT_NE(argv.find("--language\nfr\n"), std::string::npos);
   EXPECT_EQ(r->turns.size(), 2u);

@@ -12,7 +12,7 @@ namespace parlavine::transcription {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_all;
+using testing::read_file;
 
 const std::string kLf =
     "# Sync\n\n**Call:** MS Teams  \n**Participants:** You, Ana, Bo  \n**Recorded:** 2025-03-14 09.05 AM\n\n---\n\n"
@@ -29,7 +29,7 @@ class TranscriptCommands : public ::testing::Test {
     fs::create_directories(folder);
   }
   void put(const std::string& name, const std::string& text) { ASSERT_TRUE(write_text_file(folder / name, text).ok()); }
-  std::string get(const std::string& name) { return read_all(folder / name); }
+  std::string get(const std::string& name) { return read_file(folder / name); }
   static std::string crlf(std::string s) {
     std::string out;
     for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -189,7 +189,7 @@ TEST_F(TranscriptCommands, LearnedFixesKeepTheNewest300) {
   ASSERT_EQ(fixes.size(), 300u);
   EXPECT_EQ(fixes.front().from, "word1");
   EXPECT_EQ(fixes.back(), (FixPair{"Jon", "John"}));
-  EXPECT_NE(read_all(dir.path / "data" / "settings.json").find("\"Jon\""), std::string::npos);
+  EXPECT_NE(read_file(dir.path / "data" / "settings.json").find("\"Jon\""), std::string::npos);
 }
 
 TEST_F(TranscriptCommands, SpeakerSuggestions) {

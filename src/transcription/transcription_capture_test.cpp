@@ -80,7 +80,7 @@ TEST(CapturedConversation, BecomesAlternatingTurnsAtTheirTimes) {
   SpeechEnginePaths paths{kFixtures / "whisper-tiny-random.bin", kFixtures / "ggml-silero-vad.bin", FAKE_WHISPER_CLI, {}};
   auto lang = transcribe_with(app, default_settings(), paths, info, folder);
   ASSERT_TRUE(lang.ok()) << lang.error().text;
-  std::string transcript = testing::read_all(folder / "transcript.md");
+  std::string transcript = testing::read_file(folder / "transcript.md");
   auto rows = turn_rows(transcript);
   ASSERT_EQ(rows.size(), 3u) << transcript;
   const char* labels[] = {"Other person", "You", "Other person"};
@@ -100,7 +100,7 @@ TEST(CapturedConversation, BecomesAlternatingTurnsAtTheirTimes) {
   paths.engine = fs::path(PARLAVINE_BIN_DIR) / "whisper-engine" / "whisper-cli";
   auto real = transcribe_with(app, default_settings(), paths, info, folder);
   ASSERT_TRUE(real.ok()) << real.error().text;
-  std::string t = testing::read_all(folder / "transcript.md");
+  std::string t = testing::read_file(folder / "transcript.md");
   EXPECT_EQ(t.rfind("# MS Teams\n\n**Call:** MS Teams  \n**Participants:** You, Other person  \n**Recorded:** 2025-03-14 09.05 AM\n\n---\n\n", 0), 0u) << t;
   for (const auto& r : turn_rows(t)) EXPECT_TRUE(r.label == "You" || r.label == "Other person");
 }

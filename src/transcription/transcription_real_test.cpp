@@ -81,7 +81,7 @@ TEST_F(RealWeights, EnglishConversationGivesTheSpokenWordsInTheRightTurns) {
   auto lang = transcribe_with(app, default_settings(), paths, info, folder);
   ASSERT_TRUE(lang.ok()) << lang.error().text;
   EXPECT_EQ(*lang, &kLanguages[0]);
-  auto rows = turn_rows(testing::read_all(folder / "transcript.md"));
+  auto rows = turn_rows(testing::read_file(folder / "transcript.md"));
   ASSERT_EQ(rows.size(), 3u);
   const char* labels[] = {"Other person", "You", "Other person"};
   const int seconds[] = {0, 6, 15};
@@ -109,7 +109,7 @@ TEST_F(RealWeights, FrenchSentenceIsDetectedAndItsErrorRateReported) {
   ASSERT_TRUE(lang.ok()) << lang.error().text;
   EXPECT_EQ(*lang, &kLanguages[1]);
   std::string hyp;
-  for (const auto& r : turn_rows(testing::read_all(folder / "transcript.md"))) hyp += r.text + " ";
+  for (const auto& r : turn_rows(testing::read_file(folder / "transcript.md"))) hyp += r.text + " ";
   double wer = word_error_rate(norm_words(sentences("speech-fr")), norm_words(hyp));
   RecordProperty("french_wer", std::to_string(wer));
   std::printf("French word error rate: %.1f%% (%s)\n", wer * 100, hyp.c_str());

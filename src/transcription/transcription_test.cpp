@@ -15,7 +15,7 @@ namespace parlavine::transcription {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_all;
+using testing::read_file;
 using testing::set_plan;
 using testing::TempDir;
 const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
@@ -143,7 +143,7 @@ TEST_F(TranscribeRecording, TwoTracksBecomeTurnsInTimeOrderAndAMix) {
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(lang.ok()) << lang.error().text;
   EXPECT_EQ(*lang, &kLanguages[0]);
-  EXPECT_EQ(read_all(folder / "transcript.md"),
+  EXPECT_EQ(read_file(folder / "transcript.md"),
             "# Interview\n\n**Call:** MS Teams  \n**Participants:** You, Ana  \n**Recorded:** 2025-03-14 09.05 AM\n\n"
             "---\n\n**[00:01] Ana:** Hello and/or.\n\n**[00:08] You:** Salut\n\n**[00:14] Ana:** Bye now.\n\n");
   EXPECT_FALSE(fs::exists(folder / "transcript.md.tmp"));
@@ -173,7 +173,7 @@ TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
   auto lang = transcribe_recording(app, info, folder);
   ASSERT_TRUE(lang.ok()) << lang.error().text;
   EXPECT_EQ(*lang, &kLanguages[0]);
-  std::string t = read_all(folder / "transcript.md");
+  std::string t = read_file(folder / "transcript.md");
   EXPECT_NE(t.find("**Participants:** You, Other person  \n"), std::string::npos);
   EXPECT_TRUE(t.ends_with("---\n\n_No speech detected._\n")) << t;
   EXPECT_FALSE(fs::exists(dir.path / "argv")) << "the engine never ran";
@@ -206,7 +206,7 @@ TEST_F(TranscribeRecording, RealEngineWithTinyModelWritesAValidTranscript) {
   settings.meeting_language = "en";
   auto lang = transcribe_with(app, settings, paths, info, folder);
   ASSERT_TRUE(lang.ok()) << lang.error().text;
-  std::string t = read_all(folder / "transcript.md");
+  std::string t = read_file(folder / "transcript.md");
   EXPECT_EQ(t.rfind("# Interview\n\n**Call:** MS Teams  \n**Participants:** You, Ana  \n", 0), 0u) << t;
   EXPECT_NE(t.find("\n\n---\n\n"), std::string::npos);
   EXPECT_TRUE(t.ends_with("\n"));

@@ -83,7 +83,7 @@ std::vector<SpokenSegment> read_sidecar(const fs::path& wav) {
 
 ProcessResult run_process(const std::vector<std::string>& argv) {
   TempDir dir;
-  const fs::path log = dir.path() / "output.log";
+  const fs::path log = dir.path / "output.log";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -107,17 +107,6 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.output = read_file(log);
   return result;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "parlavine-engines.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 std::string lower_ascii(std::string text) {

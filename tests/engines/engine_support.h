@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/testing/temp_files.h"
+
 namespace parlavine::engines_test {
 
 // <build>/fixtures/NAME (or <build>/fixtures/real/NAME); the file need not exist.
@@ -39,17 +41,7 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv);
 
 // A fresh empty folder under the system temp folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using parlavine::testing::TempDir;
 
 // Lower-cased ASCII copy, for word matching in transcripts.
 std::string lower_ascii(std::string text);

@@ -50,10 +50,10 @@ TEST_F(TinyChatModel, SeededOutputRepeats) {
 
 TEST(TinyChatModelLoad, RejectsAFileThatIsNotAModel) {
   TempDir dir;
-  const fs::path bogus = dir.path() / "not-a-model.gguf";
+  const fs::path bogus = dir.path / "not-a-model.gguf";
   { std::ofstream(bogus) << "GGUF but not really"; }
   EXPECT_FALSE(load_llama_model(bogus));
-  EXPECT_FALSE(load_llama_model(dir.path() / "missing.gguf"));
+  EXPECT_FALSE(load_llama_model(dir.path / "missing.gguf"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_P(WhisperBaseTest, HearsTheSpokenWords) {
   const fs::path model = real_fixture("ggml-base.bin");
   ASSERT_TRUE(fs::exists(model)) << model << " is missing: run tests/fixtures/real-weights.sh";
   TempDir dir;
-  const fs::path stem = dir.path() / "out";
+  const fs::path stem = dir.path / "out";
   std::vector<std::string> argv = {whisper_cli().string(), "-m", model.string(), "-f", fixture(c.wav).string(),
                                    "-l", c.language, "-t", "4", "-oj", "-of", stem.string()};
   if (c.vad) argv.insert(argv.end(), {"--vad", "-vm", fixture("ggml-silero-vad.bin").string()});

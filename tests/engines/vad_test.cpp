@@ -84,7 +84,7 @@ TEST(VadSilence, FindsNoSpeechInSilence) {
 
 TEST(VadLoad, RejectsAFileThatIsNotAModel) {
   TempDir dir;
-  const fs::path bogus = dir.path() / "not-a-model.bin";
+  const fs::path bogus = dir.path / "not-a-model.bin";
   { std::ofstream(bogus) << "not a ggml file"; }
   whisper_vad_context_params params = whisper_vad_default_context_params();
   params.use_gpu = false;

@@ -32,7 +32,7 @@ TEST_P(WhisperCliTest, WritesTheTranscriptJson) {
   ASSERT_TRUE(fs::exists(wav)) << wav;
 
   TempDir dir;
-  const fs::path stem = dir.path() / "out";
+  const fs::path stem = dir.path / "out";
   std::vector<std::string> argv = {cli.string(), "-m", model.string(), "-f", wav.string(), "-l", c.language,
                                    "-t", "2", "-oj", "-of", stem.string()};
   if (c.vad) {
@@ -82,7 +82,7 @@ TEST(WhisperCliErrors, FailedRunsLeaveNoJson) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path stem = dir.path() / "out";
+    const fs::path stem = dir.path / "out";
     std::vector<std::string> argv = {whisper_cli().string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), {"-oj", "-of", stem.string()});

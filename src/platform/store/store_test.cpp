@@ -5,36 +5,28 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "core/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 
 namespace parlavine::store {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using parlavine::testing::read_file;
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     forget_open_stores_for_tests();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("store_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     file_ = dir_ / "sub" / "s.json";
   }
   void TearDown() override {
     forget_open_stores_for_tests();
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_, file_;
+  parlavine::testing::TempDir tmp_{"store_test"};
+  const std::filesystem::path& dir_ = tmp_.path;
+  std::filesystem::path file_;
 };
 
 TEST_F(StoreTest, MissingFileOpensEmptyAndSaveWritesWholeMapIndented) {
@@ -44,7 +36,7 @@ TEST_F(StoreTest, MissingFileOpensEmptyAndSaveWritesWholeMapIndented) {
   s->set("b", Json::array());
   s->set("a", {{"x", 1}});
   ASSERT_TRUE(s->save().ok());
-  EXPECT_EQ(slurp(file_), "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}");
+  EXPECT_EQ(read_file(file_), "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}");
   EXPECT_TRUE(s->remove("b"));
   EXPECT_FALSE(s->remove("b"));
   EXPECT_EQ(open_store(file_), s);  // one store per file per process
@@ -58,7 +50,7 @@ TEST_F(StoreTest, FileIsReadOncePerProcess) {
   EXPECT_EQ(open_store(file_)->get("k"), Json("v"));
   s->set("k", "w");
   ASSERT_TRUE(s->save().ok());
-  EXPECT_EQ(slurp(file_), "{\n  \"k\": \"w\",\n  \"other\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(read_file(file_), "{\n  \"k\": \"w\",\n  \"other\": [\n    1,\n    2\n  ]\n}");
   forget_open_stores_for_tests();
   EXPECT_EQ(open_store(file_)->get("k"), Json("w"));
 }
@@ -75,11 +67,11 @@ TEST_F(StoreTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
     ASSERT_TRUE(s->save().ok());  // a second save copies nothing more
   }
   auto bad = file_;
-  EXPECT_EQ(slurp(bad += ".bad"), "{not json");
+  EXPECT_EQ(read_file(bad += ".bad"), "{not json");
   auto bad2 = file_;
-  EXPECT_EQ(slurp(bad2 += ".bad.2"), "[1, 2]");
+  EXPECT_EQ(read_file(bad2 += ".bad.2"), "[1, 2]");
   EXPECT_FALSE(std::filesystem::exists(file_.string() + ".bad.3"));
-  EXPECT_EQ(slurp(file_), "{\n  \"settings\": 1\n}");
+  EXPECT_EQ(read_file(file_), "{\n  \"settings\": 1\n}");
 }
 
 TEST_F(StoreTest, ConcurrentSavesNeverInterleave) {
@@ -94,7 +86,7 @@ TEST_F(StoreTest, ConcurrentSavesNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  auto parsed = parse_json(slurp(file_));
+  auto parsed = parse_json(read_file(file_));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->size(), 8u);
   for (const auto& e : std::filesystem::directory_iterator(file_.parent_path()))

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "core/testing/temp_files.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/updater/archive.h"
 #include "platform/updater/install.h"
@@ -21,12 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using http::testing::run_program;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using parlavine::testing::read_file;
+using parlavine::testing::TempDir;
 
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -51,19 +47,6 @@ std::string base64(const std::string& raw) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "parlavine-updater-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // A minisign key pair made at test time (unencrypted secret key).
 struct KeyPair {
   fs::path pub, sec;
@@ -78,9 +61,9 @@ struct KeyPair {
     if (legacy) argv.push_back("-l");
     if (!comment.empty()) argv.insert(argv.end(), {"-t", comment});
     if (!run_program(argv)) ADD_FAILURE() << "minisign -S failed";
-    return read_text(file.string() + ".minisig");
+    return read_file(file.string() + ".minisig");
   }
-  std::string public_text() const { return read_text(pub); }
+  std::string public_text() const { return read_file(pub); }
 };
 
 TEST(SemVer, ComparesByPrecedence) {
@@ -137,12 +120,12 @@ TEST(Feed, ReadsTheTargetsPackage) {
 }
 
 TEST(Minisign, VerifiesBothFormsAndRefusesTamperedOrForeign) {
-  TempDir tmp;
-  KeyPair keys(tmp.path() / "k1");
-  KeyPair other(tmp.path() / "k2");
-  fs::path file = tmp.path() / "package.bin";
+  TempDir tmp{"parlavine-updater"};
+  KeyPair keys(tmp.path / "k1");
+  KeyPair other(tmp.path / "k2");
+  fs::path file = tmp.path / "package.bin";
   write_text(file, std::string(200000, 'p') + "end");
-  const std::string data = read_text(file);
+  const std::string data = read_file(file);
 
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
@@ -198,32 +181,32 @@ fs::path python_tar(const fs::path& dir, const std::string& name,
 }
 
 TEST(Archive, UnpacksFilesFoldersAndInsideLinks) {
-  TempDir tmp;
-  fs::path src = tmp.path() / "src";
+  TempDir tmp{"parlavine-updater"};
+  fs::path src = tmp.path / "src";
   write_text(src / "bin" / "parlavine", "#!/bin/sh\necho new\n");
   ::chmod((src / "bin" / "parlavine").c_str(), 0755);
   write_text(src / "lib" / "libllama.so.1", "lib");
   fs::create_symlink("libllama.so.1", src / "lib" / "libllama.so");
   std::string deep(120, 'd');  // beyond the 100-byte name field
   write_text(src / "share" / deep / "file.txt", "deep");
-  fs::path archive = tmp.path() / "pkg.tar.gz";
+  fs::path archive = tmp.path / "pkg.tar.gz";
   ASSERT_TRUE(run_program({"/usr/bin/tar", "-czf", archive.string(), "-C", src.string(), "."}));
 
-  fs::path into = tmp.path() / "out";
+  fs::path into = tmp.path / "out";
   auto r = unpack_tar_gz(archive, into);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(read_text(into / "bin" / "parlavine"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(into / "bin" / "parlavine"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(fs::status(into / "bin" / "parlavine").permissions() == (fs::perms::owner_all | fs::perms::group_read |
                                                                         fs::perms::group_exec | fs::perms::others_read |
                                                                         fs::perms::others_exec));
   EXPECT_EQ(fs::read_symlink(into / "lib" / "libllama.so"), "libllama.so.1");
-  EXPECT_EQ(read_text(into / "share" / deep / "file.txt"), "deep");
+  EXPECT_EQ(read_file(into / "share" / deep / "file.txt"), "deep");
   EXPECT_TRUE(check_new_install(into, "parlavine"));
   EXPECT_FALSE(check_new_install(into, "other"));
 }
 
 TEST(Archive, RefusesEntriesThatEscape) {
-  TempDir tmp;
+  TempDir tmp{"parlavine-updater"};
   struct Case {
     const char* name;
     std::vector<std::tuple<std::string, std::string, std::string>> entries;
@@ -238,19 +221,19 @@ TEST(Archive, RefusesEntriesThatEscape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path archive = python_tar(tmp.path(), std::string(c.name) + ".tar.gz", c.entries);
+    fs::path archive = python_tar(tmp.path, std::string(c.name) + ".tar.gz", c.entries);
     auto listed = list_tar_gz(archive);
     ASSERT_FALSE(listed);
     EXPECT_TRUE(listed.error().text.starts_with("The update package is unsafe: ")) << listed.error().text;
-    fs::path into = tmp.path() / (std::string(c.name) + "-out");
+    fs::path into = tmp.path / (std::string(c.name) + "-out");
     EXPECT_FALSE(unpack_tar_gz(archive, into));
     EXPECT_TRUE(fs::is_empty(into)) << "nothing is written before the whole archive is checked";
   }
   EXPECT_FALSE(fs::exists("/tmp/evil"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "outside"));
+  EXPECT_FALSE(fs::exists(tmp.path / "outside"));
 
-  write_text(tmp.path() / "junk.tar.gz", "not an archive");
-  auto junk = list_tar_gz(tmp.path() / "junk.tar.gz");
+  write_text(tmp.path / "junk.tar.gz", "not an archive");
+  auto junk = list_tar_gz(tmp.path / "junk.tar.gz");
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().text.starts_with("The update package is damaged: ")) << junk.error().text;
 }
@@ -259,18 +242,18 @@ TEST(Archive, RefusesEntriesThatEscape) {
 class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<http::testing::StubServer>(tmp_.path() / "server", true);
-    prefix_ = tmp_.path() / "prefix";
+    server_ = std::make_unique<http::testing::StubServer>(tmp_.path / "server", true);
+    prefix_ = tmp_.path / "prefix";
     install_ = prefix_ / "parlavine";
     write_text(install_ / "bin" / "parlavine", "old program");
     ::chmod((install_ / "bin" / "parlavine").c_str(), 0755);
     write_text(install_ / "lib" / "old-only.so", "old");
 
-    fs::path src = tmp_.path() / "new";
+    fs::path src = tmp_.path / "new";
     write_text(src / "bin" / "parlavine", "new program");
     ::chmod((src / "bin" / "parlavine").c_str(), 0755);
     write_text(src / "lib" / "libnew.so", std::string(300000, 'n'));
-    package_ = tmp_.path() / "pkg" / "parlavine-0.3.0.tar.gz";
+    package_ = tmp_.path / "pkg" / "parlavine-0.3.0.tar.gz";
     fs::create_directories(package_.parent_path());
     ASSERT_TRUE(run_program({"/usr/bin/tar", "-czf", package_.string(), "-C", src.string(), "."}));
     signature_ = keys_.sign(package_);
@@ -308,8 +291,8 @@ class UpdateInstall : public ::testing::Test {
     EXPECT_EQ(names, std::vector<std::string>{"parlavine"});
   }
 
-  TempDir tmp_;
-  KeyPair keys_{tmp_.path() / "keys"};
+  TempDir tmp_{"parlavine-updater"};
+  KeyPair keys_{tmp_.path / "keys"};
   std::unique_ptr<http::testing::StubServer> server_;
   fs::path prefix_, install_, package_;
   std::string signature_;
@@ -332,7 +315,7 @@ TEST_F(UpdateInstall, FindsDownloadsVerifiesAndSwaps) {
   });
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(*installed, install_ / "bin" / "parlavine");
-  EXPECT_EQ(read_text(install_ / "bin" / "parlavine"), "new program");
+  EXPECT_EQ(read_file(install_ / "bin" / "parlavine"), "new program");
   EXPECT_FALSE(fs::exists(install_ / "lib" / "old-only.so"));
   expect_prefix_clean();
 
@@ -362,11 +345,11 @@ TEST_F(UpdateInstall, NoUpdateWhenTheFeedIsNotNewer) {
 }
 
 TEST_F(UpdateInstall, RefusesTamperedUnsignedAndForeignPackagesAndReplacesNothing) {
-  fs::path tampered = tmp_.path() / "pkg" / "tampered.tar.gz";
-  std::string bytes = read_text(package_);
+  fs::path tampered = tmp_.path / "pkg" / "tampered.tar.gz";
+  std::string bytes = read_file(package_);
   bytes[bytes.size() / 2] ^= 0x5a;
   write_text(tampered, bytes);
-  KeyPair stranger(tmp_.path() / "stranger");
+  KeyPair stranger(tmp_.path / "stranger");
   struct Case {
     const char* name;
     std::string signature;
@@ -387,7 +370,7 @@ TEST_F(UpdateInstall, RefusesTamperedUnsignedAndForeignPackagesAndReplacesNothin
     auto r = download_and_install(settings_, **found, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.text);
-    EXPECT_EQ(read_text(install_ / "bin" / "parlavine"), "old program");
+    EXPECT_EQ(read_file(install_ / "bin" / "parlavine"), "old program");
     EXPECT_TRUE(fs::exists(install_ / "lib" / "old-only.so"));
     expect_prefix_clean();
   }
@@ -405,9 +388,9 @@ TEST_F(UpdateInstall, RefusesWhileBusyAndAPackageWithoutTheProgram) {
   EXPECT_EQ(r.error().text, reason);
   EXPECT_EQ(downloads(), 0u);
 
-  fs::path src = tmp_.path() / "empty";
+  fs::path src = tmp_.path / "empty";
   write_text(src / "README", "no program here");
-  fs::path bare = tmp_.path() / "pkg" / "bare.tar.gz";
+  fs::path bare = tmp_.path / "pkg" / "bare.tar.gz";
   ASSERT_TRUE(run_program({"/usr/bin/tar", "-czf", bare.string(), "-C", src.string(), "."}));
   serve("0.3.0", keys_.sign(bare), bare);
   found = check_for_update(settings_);
@@ -415,22 +398,22 @@ TEST_F(UpdateInstall, RefusesWhileBusyAndAPackageWithoutTheProgram) {
   r = download_and_install(settings_, **found, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "The update package doesn't hold the program (bin/parlavine)");
-  EXPECT_EQ(read_text(install_ / "bin" / "parlavine"), "old program");
+  EXPECT_EQ(read_file(install_ / "bin" / "parlavine"), "old program");
   expect_prefix_clean();
 }
 
 TEST(Swap, FallbackRenamesPutTheOldBackOnFailure) {
-  TempDir tmp;
-  fs::path install = tmp.path() / "app", fresh = tmp.path() / "new", old = tmp.path() / "old";
+  TempDir tmp{"parlavine-updater"};
+  fs::path install = tmp.path / "app", fresh = tmp.path / "new", old = tmp.path / "old";
   write_text(install / "v", "old");
   // No new folder: the swap fails and the install stays.
   auto r = swap_in(fresh, install, old);
   ASSERT_FALSE(r);
-  EXPECT_EQ(read_text(install / "v"), "old");
+  EXPECT_EQ(read_file(install / "v"), "old");
   write_text(fresh / "v", "new");
   ASSERT_TRUE(swap_in(fresh, install, old));
-  EXPECT_EQ(read_text(install / "v"), "new");
-  EXPECT_EQ(read_text(old / "v"), "old");
+  EXPECT_EQ(read_file(install / "v"), "new");
+  EXPECT_EQ(read_file(old / "v"), "old");
 }
 
 }  // namespace
