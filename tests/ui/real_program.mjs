@@ -114,12 +114,17 @@ export function recordsFromPulse(binary) {
   return out.includes(`application.process.binary = "${binary}"`);
 }
 
-// Points the program's save location at `root` through save_settings, keeping the rest.
-export async function setSaveLocation(s, root) {
+// Changes some settings through save_settings, keeping the rest.
+export async function changeSettings(s, changes) {
   const got = await s.invoke('get_settings');
   if (!('ok' in got)) throw new Error(`get_settings: ${got.err}`);
-  const saved = await s.invoke('save_settings', { settings: { ...got.ok, save_location: root } });
+  const saved = await s.invoke('save_settings', { settings: { ...got.ok, ...changes } });
   if (!('ok' in saved)) throw new Error(`save_settings: ${saved.err}`);
+}
+
+// Points the program's save location at `root`, keeping the rest.
+export async function setSaveLocation(s, root) {
+  await changeSettings(s, { save_location: root });
 }
 
 // Reloads the main page and waits for its start-up (the form filled from get_settings).

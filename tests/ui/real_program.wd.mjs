@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startSession, sleep } from '../webdriver/webdriver.mjs';
 import {
-  MARKUP, RECORDING_NAME, makeSaveFolder, waitFor, visibility, setSaveLocation, reloadMain, startFakeTeams,
-  recordsFromPulse,
+  MARKUP, RECORDING_NAME, makeSaveFolder, waitFor, visibility, setSaveLocation, changeSettings, reloadMain,
+  startFakeTeams, recordsFromPulse,
 } from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
@@ -27,6 +27,7 @@ const SHOWN = {
     'speakers-later-btn', 'speaker-stats', 'transcript-view', 'speakers-done-btn'],
   'name picker': ['name-picker', 'picker-title', 'picker-input', 'picker-suggestions', 'picker-actions'],
   'meetings tab': ['recent-card', 'recent-list'],
+  'meetings tab, empty': ['meetings-empty'],
   'settings tab': ['privacy-mode', 'meeting-language', 'calendar-disconnected', 'connect-calendar-btn',
     'connect-google-btn', 'ats-provider', 'integration-name', 'integration-request-btn', 'save-location',
     'browse-btn', 'private-save-location', 'private-browse-btn', 'shortcut-panel', 'shortcut-state',
@@ -38,7 +39,10 @@ const SHOWN = {
 const NOT_SHOWN = {
   'main, idle': ['update-bar', 'saved-panel', 'name-picker'],
   'main, recording': ['saved-panel', 'speakers-box', 'ats-box'],
-  'meetings tab': ['upcoming-card', 'hero'],
+  'main, stopped': ['speakers-box', 'ats-box', 'saved-meeting', 'name-picker'],
+  'saved recording, speakers editor': ['saved-meeting', 'name-picker', 'ats-box'],
+  'meetings tab': ['upcoming-card', 'meetings-empty', 'hero'],
+  'meetings tab, empty': ['upcoming-card', 'recent-card', 'hero'],
   'settings tab': ['hero', 'calendar-connected', 'zoho-card', 'byok-panel', 'cloud-warning'],
 };
 
@@ -54,6 +58,7 @@ async function assertState(state) {
 
 const text = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
 const click = (selector) => s.execute('document.querySelector(arguments[0]).click();', [selector]);
+const hidden = (id) => s.execute('return document.getElementById(arguments[0]).hidden;', [id]);
 const hasClass = (id, c) => s.execute('return document.getElementById(arguments[0]).classList.contains(arguments[1]);', [id, c]);
 
 before(async () => {
@@ -84,6 +89,45 @@ test('the main page loads from the program and its start-up requests are answere
   await setSaveLocation(s, save.root);
   await reloadMain(s, save.root);
   await assertState('main, idle');
+  // The start-up chain ends with the first-run hint for the models that are not on disk.
+  const models = (await s.invoke('models_status')).ok;
+  const missing = [];
+  if (!models.transcription_model_downloaded) missing.push('speech (~575MB)');
+  if (!models.summary_model_downloaded && (await s.invoke('get_settings')).ok.privacy_mode === 'local_llm') {
+    missing.push('summarization (~2.5GB)');
+  }
+  const hint = missing.length
+    ? `First recording will download the local AI models (${missing.join(' + ')}) before it finishes — a one-time wait, then every recording after is fast.`
+    : 'Captures your mic, plus whichever call app is running (Teams or WhatsApp).';
+  await waitFor('the first-run hint', async () => (await text('record-hint')) === hint);
+});
+
+test('with no recording in either save folder the Meetings tab shows its empty state', async () => {
+  const empty = fs.mkdtempSync(path.join(path.dirname(save.root), 'empty-'));
+  // The recording is listed from the private-recordings folder first; "same folder" then leaves only the
+  // empty meetings folder, and the list is asked for again.
+  await changeSettings(s, { save_location: empty, private_save_location: save.root });
+  await reloadMain(s, empty);
+  await waitFor('the recording listed from the private folder', async () => s.execute(
+    'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
+    [save.folder]));
+  await click('#private-same-btn');
+  await waitFor('the recent card hidden', async () => hidden('recent-card'));
+  assert.equal((await s.invoke('get_settings')).ok.private_save_location, '');
+  await click('.tab[data-tab="meetings"]');
+  await assertState('meetings tab, empty');
+  assert.deepEqual(await s.execute(
+    'const e = document.getElementById("meetings-empty"); return [e.querySelector("h2").textContent, e.querySelector(".hint").textContent];'),
+  ['No meetings yet', 'Your recordings appear here. Connect your calendar in Settings to see upcoming meetings too.']);
+  // Back to the folder with the recording: after the reload the Meetings tab is restored and lists it.
+  await setSaveLocation(s, save.root);
+  await reloadMain(s, save.root);
+  await waitFor('the recent list', async () => s.execute(
+    'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
+    [save.folder]));
+  assert.equal(await s.execute('return document.querySelector(\'.tab[data-tab="meetings"]\').getAttribute("aria-selected");'), 'true');
+  await assertState('meetings tab');
+  await click('.tab[data-tab="record"]');
 });
 
 test('record and stop through the page move it through its states with the real microphone', async () => {
@@ -93,6 +137,7 @@ test('record and stop through the page move it through its states with the real 
   assert.match(await text('status'), /^Recording — /);
   assert.ok(await hasClass('rec-dot', 'live'));
   assert.ok(await hasClass('live-pill', 'live'));
+  assert.equal(await text('live-pill-text'), 'Recording');
   assert.ok(await hasClass('hero', 'recording'));
   assert.ok((await text('record-hint')).startsWith(`Saving to ${save.root}${path.sep}`), await text('record-hint'));
   await assertState('main, recording');
@@ -106,6 +151,9 @@ test('record and stop through the page move it through its states with the real 
   assert.equal(await text('record-btn-text'), 'Start recording');
   assert.equal(await text('saved-path'), current.ok.folder);
   assert.ok(!(await hasClass('rec-dot', 'live')));
+  assert.ok(!(await hasClass('live-pill', 'live')) && !(await hasClass('hero', 'recording')));
+  assert.equal(await text('live-pill-text'), 'Ready');
+  assert.equal(await text('rec-timer'), '00:00');
   assert.equal(await text('record-hint'), 'Captures your mic, plus whichever call app is running (Teams or WhatsApp).');
   await assertState('main, stopped');
   assert.deepEqual(await s.invoke('current_recording'), { ok: null });
@@ -159,6 +207,57 @@ test('a saved recording opens from the Meetings tab with its speakers editor; ma
   const onDisk = fs.readFileSync(path.join(save.folder, 'transcript.md'), 'utf8');
   assert.ok(onDisk.includes(`**[00:24] Ana Martin:** Sure. I pasted ${MARKUP} into`), onDisk);
   assert.ok(!onDisk.includes('Speaker 2'));
+
+  // The line editor of a turn. Cancel, and Save with the text unchanged but for white space at its ends,
+  // close it and write nothing.
+  const transcriptPath = path.join(save.folder, 'transcript.md');
+  const renamed = fs.readFileSync(transcriptPath, 'utf8');
+  const OLD_LINE = 'And what made you look for something new?';
+  const openEditor = () => s.execute(`const p = document.querySelectorAll('#transcript-view .turn')[4];
+    p.querySelector('.edit-btn').click();
+    const box = p.querySelector('.turn-edit');
+    const area = box.querySelector('textarea');
+    const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+    return { text: area.value, focused: document.activeElement === area,
+      buttons: [...box.querySelectorAll('.turn-edit-actions button')].map((b) => [b.className, b.textContent]),
+      shown: shown(area) && [...box.querySelectorAll('button')].every(shown),
+      rest: [!!p.querySelector('.turn-text'), !!p.querySelector('.edit-btn')] };`);
+  const lineShown = () => s.execute(`const p = document.querySelectorAll('#transcript-view .turn')[4];
+    return [document.querySelectorAll('#transcript-view .turn-edit').length, p.querySelector('.turn-text').textContent,
+      !!p.querySelector('.edit-btn')];`);
+  for (const close of [
+    'document.querySelector("#transcript-view .turn-edit .btn-ghost").click();',
+    `const area = document.querySelector('#transcript-view .turn-edit textarea');
+     area.value = '  ' + area.value + ' ';
+     document.querySelector('#transcript-view .turn-edit .btn-primary').click();`,
+  ]) {
+    assert.deepEqual(await openEditor(), {
+      text: OLD_LINE, focused: true, buttons: [['btn-primary', 'Save'], ['btn-ghost', 'Cancel']], shown: true,
+      rest: [false, false],
+    });
+    await s.execute(close);
+    assert.deepEqual(await lineShown(), [0, OLD_LINE, true]);
+  }
+  assert.equal(fs.readFileSync(transcriptPath, 'utf8'), renamed);
+  // The program refuses an empty line; the editor stays open with Save enabled again.
+  await openEditor();
+  await s.execute(`document.querySelector('#transcript-view .turn-edit textarea').value = '   ';
+    document.querySelector('#transcript-view .turn-edit .btn-primary').click();`);
+  await waitFor('the refusal', async () => (await text('speakers-status')) === "The line can't be empty");
+  assert.deepEqual(await s.execute(`const b = document.querySelector('#transcript-view .turn-edit .btn-primary');
+    return [document.querySelectorAll('#transcript-view .turn-edit').length, b.disabled];`), [1, false]);
+  assert.equal(fs.readFileSync(transcriptPath, 'utf8'), renamed);
+  // A changed line is written to transcript.md, shown in the redrawn list, and its correction learned.
+  const NEW_LINE = 'And what made you look for something different?';
+  await s.execute(`document.querySelector('#transcript-view .turn-edit textarea').value = arguments[0];
+    document.querySelector('#transcript-view .turn-edit .btn-primary').click();`, [NEW_LINE]);
+  await waitFor('the saved line', async () => JSON.stringify(await lineShown()) === JSON.stringify([0, NEW_LINE, true]));
+  assert.equal(await text('speakers-status'), 'Saved. Learned for next time: new → different.');
+  const edited = fs.readFileSync(transcriptPath, 'utf8');
+  assert.equal(edited, renamed.replace(`**[00:41] You:** ${OLD_LINE}`, `**[00:41] You:** ${NEW_LINE}`));
+  assert.notEqual(edited, renamed);
+  assert.ok((await s.invoke('get_settings')).ok.learned_fixes.some((f) => JSON.stringify(f).includes('different')));
+
   // The recording's name from the recent list, and no alert was raised by the markup (an open alert
   // would fail every command from here on).
   assert.equal(await s.execute('return document.querySelector("#recent-list .recent-item").textContent;'), RECORDING_NAME);
@@ -184,9 +283,12 @@ test('the program shows the meeting toast for a call app on the microphone', asy
     assert.equal(await text('toast-title'), 'Meeting detected');
     assert.equal(await text('start-btn'), 'Start recording');
     assert.equal(await text('dismiss-btn'), 'Dismiss');
+    assert.equal(await s.execute('return document.getElementById("toast-detail").title;'), '');
     await assertState('toast, each mode');
     // "Start recording" on the toast starts a recording of the call; the main page follows.
-    await click('#start-btn');
+    assert.deepEqual(await s.execute(`const b = document.getElementById('start-btn');
+      b.click();
+      return [b.disabled, b.textContent];`), [true, 'Starting…']);
     await s.switchTo(main);
     await waitFor('the toast closed', async () => !(await s.handles()).includes(toast));
     await waitFor('recording from the toast', async () => hasClass('record-btn', 'recording'));
@@ -219,6 +321,36 @@ test('a recording of the call stops by itself about 10 s after the call app leav
       && !(await s.execute('return document.getElementById("saved-panel").hidden;')));
     const saved = await text('saved-path');
     assert.ok(saved.startsWith(save.root + path.sep) && fs.statSync(saved).isDirectory(), saved);
+  } finally {
+    await stopTeams();
+  }
+});
+
+test('the toast window closes on "Dismiss", on × and by itself after 20 s, and records nothing', async () => {
+  const stopTeams = startFakeTeams();
+  try {
+    await waitFor('the call app on the microphone', async () => recordsFromPulse('teams'));
+    for (const how of ['#dismiss-btn', '#close-btn', 'the timer']) {
+      // A program started while the call app holds the microphone asks about it once.
+      await s.close();
+      s = await startSession(BIN);
+      await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+      const main = await s.current();
+      const toast = await s.windowByLabel('toast', 20000);
+      await s.switchTo(toast);
+      await waitFor('the toast script', async () => (await text('app-name')) === 'Teams');
+      const loadedAt = await s.execute('return Date.now() - performance.now();');
+      await assertState('toast, each mode');
+      if (how.startsWith('#')) await click(how);
+      await s.switchTo(main);
+      await waitFor(`the toast closed by ${how}`, async () => !(await s.handles()).includes(toast), how.startsWith('#') ? 5000 : 30000);
+      if (!how.startsWith('#')) {
+        const after = (Date.now() - loadedAt) / 1000;
+        assert.ok(after >= 20 && after < 24, `closed ${after} s after loading`);
+      }
+      assert.deepEqual(await s.invoke('current_recording'), { ok: null }, how);
+      assert.equal(await text('status'), 'Not recording');
+    }
   } finally {
     await stopTeams();
   }
