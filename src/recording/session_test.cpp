@@ -1,8 +1,12 @@
 // Start, stop and the watch loop against doubles: a fake audio server, a fake /proc root with a
 // stand-in Teams process, a fake window list and a fake shell; the watch pass runs on an injected clock.
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "recording/commands.h"
 #include "recording/library.h"
 #include "recording/session.h"
+#include "recording/track_file.h"
 #include "recording/watch.h"
 
 namespace parlavine::recording {
@@ -331,6 +336,163 @@ TEST(Session, CalendarAccountGivesFirstName) {
   EXPECT_FALSE(started->self_name);
   EXPECT_FALSE(started->self_email);
   (void)finish_recording(h.env);
+}
+
+// A start racing in during either calendar look-up gets the slot (it is not held meanwhile); the slower
+// start then answers "Already recording" instead of replacing it or making a second folder.
+TEST(Session, CalendarLookUpsRunOutsideTheSlot) {
+  for (bool account_hook : {true, false}) {
+    SCOPED_TRACE(account_hook ? "calendar account" : "current meeting");
+    Harness h;
+    RecordingEnv plain = h.env;
+    plain.calendar_account = nullptr;
+    plain.current_meeting = nullptr;
+    std::thread racer_thread;
+    std::future<Result<RecordingInfo>> racer;
+    bool in_time = false;
+    auto race = [&] {
+      if (racer.valid()) return;
+      std::packaged_task<Result<RecordingInfo>()> task([&plain] { return begin_recording(plain); });
+      racer = task.get_future();
+      racer_thread = std::thread(std::move(task));
+      in_time = racer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    if (account_hook) {
+      h.env.calendar_account = [&] {
+        race();
+        return std::optional<calendar::CalendarAccount>();
+      };
+    } else {
+      h.env.current_meeting = [&] {
+        race();
+        return std::optional<calendar::CalendarMeeting>();
+      };
+    }
+    auto slow = begin_recording(h.env);
+    ASSERT_TRUE(racer.valid()) << "the look-up was not made";
+    racer_thread.join();
+    auto fast = racer.get();
+    EXPECT_TRUE(in_time) << "the slot was held during the look-up";
+    EXPECT_TRUE(fast.ok());
+    EXPECT_FALSE(slow.ok());
+    if (!slow.ok()) EXPECT_EQ(slow.error().text, kAlreadyRecording);
+    if (fast.ok()) EXPECT_EQ(current_recording_info(h.state)->folder, fast->folder);
+    size_t folders = 0;
+    for (const auto& e : fs::directory_iterator(h.root / "private")) folders += e.is_directory();
+    EXPECT_EQ(folders, 1u);
+    (void)finish_recording(h.env);
+  }
+}
+
+TEST(Watch, StartAnsweringAlreadyRecordingShowsNoPrompt) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams");
+  h.teams_on_mic(true);
+  h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+  RecordingEnv plain = h.env;
+  plain.current_meeting = nullptr;
+  // The page starts this call's recording while the watch loop asks the calendar.
+  h.env.current_meeting = [&] {
+    if (!current_recording_info(h.state)) EXPECT_TRUE(begin_recording(plain).ok());
+    return h.meeting;
+  };
+  WatchState s;
+  auto t = WatchClock::time_point{} + 1000s;
+  watch_pass(h.env, s, t);
+  EXPECT_EQ(h.toasts(), 0u);
+  EXPECT_TRUE(current_recording_info(h.state));
+  (void)finish_recording(h.env);
+
+  // Any other failure of the start still asks the user.
+  h.env.current_meeting = [&] { return h.meeting; };
+  std::ofstream(h.root / "file") << "x";
+  h.settings.save_location = (h.root / "file" / "save").string();
+  WatchState s2;
+  watch_pass(h.env, s2, t);
+  EXPECT_FALSE(current_recording_info(h.state));
+  ASSERT_EQ(h.toasts(), 1u);
+  EXPECT_EQ(h.shell.created()[0].url, "toast.html?mode=prompt&app=Teams");
+}
+
+// A tmpfs at `path` for one test (root only); unmounted before the harness removes its folder.
+struct Mount {
+  fs::path path;
+  bool mounted = false;
+  explicit Mount(fs::path p) : path(std::move(p)) {
+    fs::create_directories(path);
+    EXPECT_EQ(::geteuid(), 0u) << "mount tests need root";
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+    EXPECT_TRUE(mounted) << std::strerror(errno);
+  }
+  bool read_only() {
+    bool ok = ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    EXPECT_TRUE(ok) << std::strerror(errno);
+    return ok;
+  }
+  ~Mount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// The private folder on another file system: the stop cannot rename the recording into the save folder,
+// so it copies every file there; removing the old folder is best effort.
+TEST(Session, MoveAcrossFileSystemsCopiesTheRecording) {
+  for (bool old_folder_stuck : {false, true}) {
+    SCOPED_TRACE(old_folder_stuck ? "old folder read-only" : "old folder removable");
+    Harness h;
+    Mount private_fs(h.root / "private");
+    ASSERT_TRUE(private_fs.mounted);
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    ASSERT_EQ(fs::path(started->folder).parent_path(), h.root / "private");
+    std::ofstream(fs::path(started->folder) / "notes.txt") << "agenda";
+    std::ofstream(fs::path(started->folder) / "meeting.json") << "{}";
+    {
+      auto g = h.state.lock();
+      (**g)->info.captured_app = "Teams";
+      (**g)->info.call_kind = "MS Teams";
+      (**g)->info.meeting_subject = "Interview";
+    }
+    if (old_folder_stuck) ASSERT_TRUE(private_fs.read_only());
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    fs::path target = h.root / "save" / "2025-03-14 09.05 AM - Teams - Interview";
+    EXPECT_EQ(fs::path(stopped->info.folder), target);
+    std::ifstream notes(target / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "agenda");
+    EXPECT_TRUE(fs::exists(target / "meeting.json"));
+    EXPECT_TRUE(fs::exists(target / "meeting-info.txt"));
+    EXPECT_EQ(fs::exists(started->folder), old_folder_stuck);
+    EXPECT_EQ(stopped->info.you_file, started->you_file);  // the raw tracks live elsewhere
+  }
+}
+
+TEST(Commands, AudioClipReadsOnlyInsideTheSaveFolders) {
+  Harness h;
+  auto recording = [](const fs::path& dir) {
+    fs::create_directories(dir);
+    auto f = TrackFile::create(dir / "recording.wav");
+    ASSERT_TRUE(f.ok());
+    std::vector<int16_t> s(16000, 100);
+    ASSERT_TRUE((*f)->append(s.data(), s.size()).ok());
+    ASSERT_TRUE((*f)->finalise().ok());
+  };
+  recording(h.root / "save" / "r");
+  recording(h.root / "elsewhere" / "r");
+  fs::create_directory_symlink(h.root / "elsewhere", h.root / "save" / "link");
+  auto inside = audio_clip(h.env, (h.root / "save" / "r").string(), 0, 1);
+  ASSERT_TRUE(inside.ok()) << inside.error().text;
+  EXPECT_EQ(inside->get<std::string>().rfind("data:audio/wav;base64,", 0), 0u);
+  for (const fs::path& outside : {h.root / "elsewhere" / "r", h.root / "save" / ".." / "elsewhere" / "r",
+                                  h.root / "save" / "link" / "r"}) {
+    auto r = audio_clip(h.env, outside.string(), 0, 1);
+    ASSERT_FALSE(r.ok()) << outside;
+    EXPECT_EQ(r.error().text, "This recording has no audio file") << outside;
+  }
+  h.env.load_settings = [] { return Result<RecordingSettings>(make_error("settings unreadable")); };
+  auto unreadable = audio_clip(h.env, (h.root / "save" / "r").string(), 0, 1);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().text, "This recording has no audio file");
 }
 
 TEST(Capture, StopBeforeTheFirstPassPadsToTheElapsedTime) {
