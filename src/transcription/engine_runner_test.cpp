@@ -70,6 +70,8 @@ TEST_F(EngineRunner, FailureTexts) {
       {{{"exit", 1}, {"stderr", "error: failed to load model\n"}},
        "Speech engine failed (exit code: 1): error: failed to load model"},
       {{{"exit", 0}}, "No such file or directory (os error 2)"},
+      {{{"result", kGoodResult}, {"stderr", " dying\n"}, {"signal", 9}},
+       "Speech engine failed (killed by signal 9): dying"},
       {{{"result", R"({"result":{"language":"en"}})"}}, "missing field `transcription` at line 1 column 28"},
       {{{"result", R"({"result":{"language":"en","language":"fr"},"transcription":[]})"}},
        "duplicate field `language` at line 1 column 42"},

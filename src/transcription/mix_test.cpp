@@ -1,5 +1,8 @@
 #include "transcription/mix.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "transcription/resample.h"
@@ -64,6 +67,48 @@ TEST(Mix, CallCopiedMicFadedOverKeptRangesLongerTrackLength) {
   EXPECT_NEAR(out[3500], 0.0f, 1e-3);   // after the call ends, outside mic ranges
   EXPECT_NEAR(out[4840], 0.1f, 1e-3);   // range end cut to the mic length: half-way down the fade-out
   EXPECT_LT(out[4999], 0.01f);
+}
+
+// Without a call track the whole microphone track is the one range: raised towards 0.07 by the level of its
+// detected speech (gain 1 to 20), faded in and out over 320 samples, clamped to [-1, 1] when written.
+TEST(Mix, WithoutCallTheMicIsTheTrackWithGainAndFades) {
+  testing::TempDir dir("mix-mic");
+  struct Case {
+    float value;      // the constant microphone track
+    double level;     // RMS of its detected speech
+    bool has_ranges;  // speech was detected
+    float gain;
+  } cases[] = {
+      {0.01f, 0.01, true, 7.0f},    // 0.07 / 0.01
+      {0.01f, 0.001, true, 20.0f},  // at most 20
+      {0.3f, 0.3, true, 1.0f},      // never attenuated
+      {0.01f, 0.01, false, 1.0f},   // no speech: unchanged
+      {-0.2f, 0.005, true, 14.0f},  // -2.8 is written as -1
+  };
+  constexpr uint64_t kLength = 4000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::write_wav(dir.path / "mic.wav", std::vector<float>(kLength, c.value), 16000);
+    MixPlan p;
+    p.mic_file = dir.path / "mic.wav";
+    p.mic_length = kLength;
+    p.mic_level = c.level;
+    p.mic_has_ranges = c.has_ranges;
+    p.mic_ranges = {{0, kLength}};
+    EXPECT_NEAR(mic_gain(p), c.gain, 1e-4);
+    ASSERT_TRUE(write_mix(p, dir.path / "recording.wav").ok());
+    auto out = read_mix(dir.path / "recording.wav");
+    ASSERT_EQ(out.size(), kLength);
+    EXPECT_EQ(out[0], 0.0f);  // weight 0 at the range start
+    int wrong = 0;
+    for (uint64_t j = 64; j < kLength; ++j) {  // past the reader's filter start
+      float w = std::min(std::min(float(j) / 320.0f, 1.0f), std::min(float(kLength - j) / 320.0f, 1.0f));
+      float want = std::clamp(c.value * c.gain * w, -1.0f, 1.0f);
+      if (std::abs(out[j] - want) > 1e-3f && wrong++ < 3)
+        ADD_FAILURE() << "sample " << j << ": " << out[j] << " not " << want;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

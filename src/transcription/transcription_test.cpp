@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "core/settings.h"
 #include "platform/shell/fake_shell.h"
+#include "transcription/mix.h"
 #include "transcription/resample.h"
 #include "transcription/testing/fake_engine.h"
 #include "transcription/testing/wav_fixture.h"
+#include "transcription/vad.h"
 #include "transcription/wav.h"
 
 namespace parlavine::transcription {
@@ -178,6 +182,42 @@ TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
   EXPECT_TRUE(t.ends_with("---\n\n_No speech detected._\n")) << t;
   EXPECT_FALSE(fs::exists(dir.path / "argv")) << "the engine never ran";
   EXPECT_EQ(fs::file_size(folder / "recording.wav"), 44u + 2u * 16000 * 3);
+}
+
+// No call track: recording.wav is the whole microphone track raised by 0.07 over the level of its detected
+// speech (not of the whole track), faded over 320 samples at both ends; the hum outside speech stays in.
+TEST_F(TranscribeRecording, WithoutCallTheMixIsTheWholeMicWithItsGain) {
+  shell::FakeShell app(dir.path, dir.path / "res");
+  auto fr = load_track_16k(kFixtures / "speech-fr.wav").value();
+  std::vector<float> mic(16000 * 8, 0.003f);
+  for (size_t i = 0; i < fr.size(); ++i) mic[16000 * 2 + i] += 0.2f * fr[i];
+  testing::write_wav(dir.path / "alone.wav", mic, 16000);
+  info.you_file = (dir.path / "alone.wav").string();
+  info.call_audio_file.reset();
+  set_plan(dir.path, {{"segments_from_audio", true}, {"texts", {"salut"}}});
+  auto lang = transcribe_recording(app, info, folder);
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+
+  auto track = load_track_16k(dir.path / "alone.wav").value();
+  auto ranges = detect_speech(kFixtures / "ggml-silero-vad.bin", track).value();
+  ASSERT_FALSE(ranges.empty());
+  float gain = std::clamp(0.07f / float(range_rms(track, ranges)), 1.0f, 20.0f);
+  ASSERT_GT(gain, 1.5f);  // neither bound: the level decides
+  ASSERT_LT(gain, 19.0f);
+  auto reader = WavReader::open(folder / "recording.wav");
+  ASSERT_TRUE(reader.ok());
+  std::vector<float> out;
+  for (auto s = reader->next(); s.ok() && *s; s = reader->next()) out.push_back(**s * 32768.0f / 32767.0f);
+  ASSERT_EQ(out.size(), track.size());
+  const float n = float(track.size());
+  int wrong = 0;
+  for (size_t j = 0; j < track.size(); j += 7) {
+    float w = std::min(std::min(float(j) / 320.0f, 1.0f), std::min((n - float(j)) / 320.0f, 1.0f));
+    float want = std::clamp(track[j] * gain * w, -1.0f, 1.0f);
+    if (std::abs(out[j] - want) > 1e-4f && wrong++ < 3)
+      ADD_FAILURE() << "sample " << j << ": " << out[j] << " not " << want;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(TranscribeRecording, MissingEngineStopsBeforeAnyDownload) {

@@ -2,12 +2,14 @@
 //   "argv_file":   append the arguments, one per line, and then a line "--" per run
 //   "path_file":   write the PATH it was given
 //   "exit": N, "stderr": text, "sleep_ms": N, "spam_bytes": N (written to stdout and stderr first)
+//   "signal": N    after everything else, kill itself with signal N instead of exiting
 //   "result":      raw text written as <output-file>.json ("result_file": a file copied there)
 //   "texts":       with "segments_from_audio", one text per sound burst of the --file audio, in order;
 //                  the segment covers the burst's first 0.2 s (a burst ends after 0.3 s of zeros);
 //                  "texts_by_run" gives a list per run instead
 //   "languages":   language reported by run 1, 2, ... (the last repeats); counted in "counter_file"
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -104,5 +106,6 @@ int main(int argc, char** argv) {
     nlohmann::json out = {{"result", {{"language", lang}}}, {"transcription", segs}};
     std::ofstream(out_base + ".json") << out.dump();
   }
+  if (plan.contains("signal")) std::raise(plan["signal"].get<int>());
   return plan.value("exit", 0);
 }
