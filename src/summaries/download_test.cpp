@@ -1,7 +1,11 @@
 #include "summaries/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -219,6 +223,41 @@ TEST_F(DownloadTest, FreeSpaceCheckedBefore) {
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(not_enough_space_text(497'281'120 + 500'000'000, 900'000'000).substr(0, 56),
             "Not enough free disk space: the AI model needs 1.0 GB an");
+}
+
+// A models folder that fills up mid-transfer (a real 1 MB file system, root only): the not-enough-space
+// text at once, no retry and no second source; the partial file stays for the next call to resume.
+TEST_F(DownloadTest, DiskFullDuringTransferStopsWithTheSpaceText) {
+  ASSERT_EQ(::geteuid(), 0u) << "mount tests need root";
+  fs::path models = root_ / "models";
+  ASSERT_EQ(::mount("tmpfs", models.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{models};
+  int free_calls = 0;
+  env_.free_space = [&](const fs::path&) {
+    // The check before the transfer is skipped; afterwards the volume reports 0.3 GB.
+    return ++free_calls == 1 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(300'000'000);
+  };
+  std::string file = (root_ / "good.bin").string();
+  server_->set_routes({{"/models/tiny-model.bin", {{{"file", file}, {"range", true}}}},
+                       {"/hub/tiny-model.bin", {{{"file", file}, {"range", true}}}}});
+  auto r = run();
+  ASSERT_FALSE(r.ok());
+  auto partial = partial_path(target());
+  ASSERT_TRUE(fs::exists(partial));
+  auto kept = fs::file_size(partial);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, good_.size());
+  EXPECT_EQ(r.error().text, not_enough_space_text(good_.size() - kept + 500'000'000, 300'000'000));
+  EXPECT_EQ(r.error().text.substr(0, 88),
+            "Not enough free disk space: the AI model needs 0.5 GB and this computer has 0.3 GB free.");
+  EXPECT_EQ(read_file(partial), good_.substr(0, kept));
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(server_->requests().size(), 1u);
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_FALSE(download_progress().has_value());
 }
 
 TEST_F(DownloadTest, TwoCallersMakeOneTransfer) {
