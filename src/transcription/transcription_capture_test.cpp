@@ -16,6 +16,7 @@
 #include "transcription/child_process.h"
 #include "transcription/speakers.h"
 #include "transcription/testing/fake_engine.h"
+#include "transcription/testing/word_error.h"
 #include "transcription/transcription.h"
 #include "transcription/wav.h"
 
@@ -103,6 +104,21 @@ TEST(CapturedConversation, BecomesAlternatingTurnsAtTheirTimes) {
   std::string t = testing::read_file(folder / "transcript.md");
   EXPECT_EQ(t.rfind("# MS Teams\n\n**Call:** MS Teams  \n**Participants:** You, Other person  \n**Recorded:** 2025-03-14 09.05 AM\n\n---\n\n", 0), 0u) << t;
   for (const auto& r : turn_rows(t)) EXPECT_TRUE(r.label == "You" || r.label == "Other person");
+
+  // And through the real Whisper base weights: the spoken words, in the other side's turns.
+  paths.large_model = kFixtures / "real" / "ggml-base.bin";
+  ASSERT_TRUE(fs::exists(paths.large_model)) << "missing real weights: " << paths.large_model;
+  ASSERT_TRUE(transcribe_with(app, default_settings(), paths, info, folder).ok());
+  std::string base = testing::read_file(folder / "transcript.md");
+  std::string other, mine;
+  for (const auto& r : turn_rows(base)) (r.label == "Other person" ? other : mine) += r.text + " ";
+  std::string en = testing::spoken_sentences(kFixtures, "speech-en");
+  std::string fr = testing::spoken_sentences(kFixtures, "speech-fr");
+  double wer_en = testing::word_error_rate(testing::norm_words(en + en), testing::norm_words(other));
+  double wer_fr = testing::word_error_rate(testing::norm_words(fr), testing::norm_words(mine));
+  std::printf("captured conversation, real weights: word error rate English %.1f%% (heard: %s), French %.1f%% (heard: %s)\n",
+              wer_en * 100, other.c_str(), wer_fr * 100, mine.c_str());
+  EXPECT_LE(wer_en, 0.30) << base;
 }
 
 }  // namespace

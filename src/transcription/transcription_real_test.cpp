@@ -1,10 +1,6 @@
 // The conversation transcribed with real whisper base weights (fixtures/real, label real-weights).
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include <nlohmann/json.hpp>
-
 #include "core/unicode.h"
 #include "platform/shell/fake_shell.h"
 #include "transcription/fixes.h"
@@ -12,6 +8,7 @@
 #include "transcription/speakers.h"
 #include "transcription/testing/fake_engine.h"
 #include "transcription/testing/wav_fixture.h"
+#include "transcription/testing/word_error.h"
 #include "transcription/transcription.h"
 
 namespace parlavine::transcription {
@@ -20,33 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
 
-std::vector<std::string> norm_words(std::string_view text) {
-  std::vector<std::string> out;
-  for (auto w : split_words(text)) {
-    std::string k = normalise_word(w);
-    if (!k.empty()) out.push_back(k);
-  }
-  return out;
-}
+using testing::norm_words;
+using testing::word_error_rate;
 
-double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-  std::vector<size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return ref.empty() ? 0.0 : double(prev[hyp.size()]) / double(ref.size());
-}
-
-std::string sentences(const std::string& name) {
-  auto j = nlohmann::json::parse(std::ifstream(kFixtures / (name + ".json")));
-  std::string out;
-  for (const auto& s : j["segments"]) out += s["text"].get<std::string>() + " ";
-  return out;
-}
+std::string sentences(const std::string& name) { return testing::spoken_sentences(kFixtures, name); }
 
 class RealWeights : public ::testing::Test {
  protected:
