@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "core/os_error.h"
@@ -14,14 +13,6 @@ namespace {
 
 constexpr size_t kBufferBytes = 8192;
 constexpr uint32_t kRate = 16000;
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at) {
   while (size > 0) {
@@ -39,36 +30,12 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at) {
 
 }  // namespace
 
-int16_t float_to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  float c = std::fmin(std::fmax(sample, -1.0f), 1.0f) * 32767.0f;
-  c = std::fmin(std::fmax(c, -32768.0f), 32767.0f);
-  return static_cast<int16_t>(std::trunc(c));
-}
-
-std::vector<uint8_t> wav_header(uint32_t data_bytes) {
-  std::vector<uint8_t> h(44);
-  std::memcpy(&h[0], "RIFF", 4);
-  put_u32(&h[4], data_bytes + 36);
-  std::memcpy(&h[8], "WAVEfmt ", 8);
-  put_u32(&h[16], 16);
-  put_u16(&h[20], 1);
-  put_u16(&h[22], 1);
-  put_u32(&h[24], kRate);
-  put_u32(&h[28], kRate * 2);
-  put_u16(&h[32], 2);
-  put_u16(&h[34], 16);
-  std::memcpy(&h[36], "data", 4);
-  put_u32(&h[40], data_bytes);
-  return h;
-}
-
 Result<std::unique_ptr<TrackFile>> TrackFile::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno, "creating " + path.string());
   std::unique_ptr<TrackFile> f(new TrackFile(fd));
   f->buffer_.reserve(kBufferBytes);
-  auto header = wav_header(0);
+  auto header = wav::pcm16_header(1, kRate, 0);
   std::memset(&header[4], 0, 4);  // both lengths stay 0 until the first sync
   PV_TRY_VOID(write_all(fd, header.data(), header.size(), nullptr));
   return f;
@@ -110,7 +77,7 @@ Result<void> TrackFile::sync_header() {
   PV_TRY_VOID(flush());
   uint64_t bytes64 = samples_ * 2;
   auto bytes = static_cast<uint32_t>(bytes64 > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : bytes64);
-  auto header = wav_header(bytes);
+  auto header = wav::pcm16_header(1, kRate, bytes);
   off_t at = 4;
   PV_TRY_VOID(write_all(fd_, &header[4], 4, &at));
   at = 40;

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/wav.h"
 
 namespace parlavine::recording {
 
-// 1.5 -> 32767, -1.0 -> -32767, 0.5 -> 16383, NaN -> 0: clamp to [-1, 1], scale by 32767, truncate.
-int16_t float_to_pcm16(float sample);
-
-// The 44-byte header for `data_bytes` bytes of 16 kHz mono 16-bit samples.
-std::vector<uint8_t> wav_header(uint32_t data_bytes);
+// 1.5 -> 32767, -1.0 -> -32767, 0.5 -> 16383, NaN -> 0 (the WAV module's rule).
+using wav::float_to_pcm16;
 
 class TrackFile {
  public:

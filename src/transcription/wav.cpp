@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "core/os_error.h"
@@ -18,34 +17,27 @@ constexpr uint16_t kFormatPcm = 1, kFormatFloat = 3, kFormatExtensible = 0xFFFE;
 Error ill_formed(const std::string& why) { return make_error("Ill-formed WAVE file: " + why); }
 Error unsupported() { return make_error("The wave format of the file is not supported."); }
 
-uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void put16(unsigned char* p, uint16_t v) {
-  p[0] = v & 0xFF;
-  p[1] = v >> 8;
-}
-void put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
-
-// Reads exactly n bytes; false at a short read (ferror tells a failure from the end of the file).
-bool read_exact(std::FILE* f, unsigned char* out, size_t n) { return std::fread(out, 1, n, f) == n; }
+using wav::le16;
+using wav::le32;
 
 Error read_failure(std::FILE* f) {
   if (std::ferror(f)) return make_error(os_error_text(errno));
   return make_error("Failed to read enough bytes.");
 }
 
-Result<void> skip(std::FILE* f, uint64_t n) {
-  unsigned char scratch[4096];
-  while (n > 0) {
-    size_t step = n < sizeof scratch ? size_t(n) : sizeof scratch;
-    if (!read_exact(f, scratch, step)) return read_failure(f);
-    n -= step;
+// The reader's texts for a walk that stopped before the data chunk (on_fmt's refusals excepted).
+Error walk_failure(std::FILE* f, wav::WalkError e) {
+  // A failed read is the system's text wherever it happened.
+  if (std::ferror(f)) return make_error(os_error_text(errno));
+  switch (e) {
+    case wav::WalkError::kNoRiff: return ill_formed("no RIFF tag found");
+    case wav::WalkError::kNoWave: return ill_formed("no WAVE tag found");
+    case wav::WalkError::kNoFmt: return ill_formed("no fmt chunk found");
+    case wav::WalkError::kNoData: return ill_formed("no data chunk found");
+    case wav::WalkError::kFmtTooLarge: return ill_formed("invalid fmt chunk size");
+    case wav::WalkError::kDataBeforeFmt: return ill_formed("found data chunk before fmt chunk");
+    default: return read_failure(f);  // kShortRead
   }
-  return {};
 }
 
 Result<WavFormat> parse_fmt(const unsigned char* p, uint32_t size) {
@@ -88,64 +80,35 @@ void FileCloser::operator()(std::FILE* f) const {
   if (f) std::fclose(f);
 }
 
-int16_t float_to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  float v = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
-  v *= 32767.0f;
-  if (v < -32768.0f) v = -32768.0f;
-  if (v > 32767.0f) v = 32767.0f;
-  return int16_t(v);  // truncates toward zero
-}
-
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   WavReader r;
   r.file_.reset(std::fopen(path.c_str(), "rb"));
   if (!r.file_) return make_error(os_error_text(errno));
   std::FILE* f = r.file_.get();
   std::setvbuf(f, nullptr, _IOFBF, kBufferBytes);
-  unsigned char head[12];
-  if (!read_exact(f, head, 12)) {
-    if (std::ferror(f)) return make_error(os_error_text(errno));
-    return ill_formed("no RIFF tag found");
+  Result<WavFormat> fmt = WavFormat{};
+  auto parse = [&fmt](const uint8_t* body, uint32_t size) {
+    fmt = parse_fmt(body, size);
+    return fmt.ok();
+  };
+  wav::Walk walk = wav::walk_to_data(f, 4096, parse);
+  if (walk.error == wav::WalkError::kFmtRefused) return fmt.take_error();
+  if (walk.error != wav::WalkError::kNone) return walk_failure(f, walk.error);
+  r.format_ = *fmt;
+  // A header may claim more than the file holds (a lying or stale header): the reader reads what
+  // the header says and fails at the real end, but sizes nothing from the claim beyond the file.
+  r.samples_left_total_ = walk.data_bytes / fmt->container_bytes;
+  struct stat st;
+  long at = std::ftell(f);
+  if (::fstat(::fileno(f), &st) == 0 && at >= 0) {
+    uint64_t in_file = uint64_t(st.st_size) > uint64_t(at) ? uint64_t(st.st_size) - uint64_t(at) : 0;
+    r.samples_in_file_ = std::min<uint64_t>(r.samples_left_total_, in_file / fmt->container_bytes);
+  } else {
+    r.samples_in_file_ = r.samples_left_total_;
   }
-  if (std::memcmp(head, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
-  if (std::memcmp(head + 8, "WAVE", 4) != 0) return ill_formed("no WAVE tag found");
-  std::optional<WavFormat> fmt;
-  for (;;) {
-    unsigned char chunk[8];
-    if (!read_exact(f, chunk, 8)) {
-      if (std::ferror(f)) return make_error(os_error_text(errno));
-      return ill_formed(fmt ? "no data chunk found" : "no fmt chunk found");
-    }
-    uint32_t size = le32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size > 4096) return ill_formed("invalid fmt chunk size");
-      unsigned char body[4096];
-      if (!read_exact(f, body, size)) return read_failure(f);
-      if (size % 2 == 1) PV_TRY_VOID(skip(f, 1));
-      PV_TRY(WavFormat parsed, parse_fmt(body, size));
-      fmt = parsed;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!fmt) return ill_formed("found data chunk before fmt chunk");
-      r.format_ = *fmt;
-      // A header may claim more than the file holds (a lying or stale header): the reader reads what
-      // the header says and fails at the real end, but sizes nothing from the claim beyond the file.
-      r.samples_left_total_ = size / fmt->container_bytes;
-      struct stat st;
-      long at = std::ftell(f);
-      if (::fstat(::fileno(f), &st) == 0 && at >= 0) {
-        uint64_t in_file = uint64_t(st.st_size) > uint64_t(at) ? uint64_t(st.st_size) - uint64_t(at) : 0;
-        r.samples_in_file_ = std::min<uint64_t>(r.samples_left_total_, in_file / fmt->container_bytes);
-      } else {
-        r.samples_in_file_ = r.samples_left_total_;
-      }
-      r.samples_left_ = r.samples_left_total_;
-      r.buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
-      return r;
-    } else {
-      PV_TRY_VOID(skip(f, uint64_t(size) + (size % 2)));
-    }
-  }
+  r.samples_left_ = r.samples_left_total_;
+  r.buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
+  return r;
 }
 
 Result<void> WavReader::refill() {
@@ -209,7 +172,9 @@ Result<void> WavWriter::flush() {
 
 Result<void> WavWriter::write(float sample) {
   if (buffer_len_ + 2 > kBufferBytes) PV_TRY_VOID(flush());
-  put16(buffer_.get() + buffer_len_, uint16_t(float_to_pcm16(sample)));
+  auto v = uint16_t(float_to_pcm16(sample));
+  buffer_[buffer_len_] = uint8_t(v);
+  buffer_[buffer_len_ + 1] = uint8_t(v >> 8);
   buffer_len_ += 2;
   ++samples_;
   return {};
@@ -219,21 +184,10 @@ Result<void> WavWriter::finalize() {
   PV_TRY_VOID(flush());
   uint64_t data = samples_ * 2;
   if (data > 0xFFFFFFFFull - 36) return make_error("The WAV file is too large.");
-  unsigned char h[44];
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, uint32_t(36 + data));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, kFormatPcm);
-  put16(h + 22, 1);
-  put32(h + 24, 16000);
-  put32(h + 28, 32000);
-  put16(h + 32, 2);
-  put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, uint32_t(data));
+  auto h = wav::pcm16_header(1, 16000, uint32_t(data));
   std::FILE* f = file_.get();
-  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h, 1, 44, f) != 44) return make_error(os_error_text(errno));
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f) != h.size())
+    return make_error(os_error_text(errno));
   if (std::fclose(file_.release()) != 0) return make_error(os_error_text(errno));
   return {};
 }

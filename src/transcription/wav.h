@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/wav.h"
 
 namespace parlavine::transcription {
 
@@ -71,7 +72,7 @@ class WavWriter {
   size_t buffer_len_ = 0;
 };
 
-// The 16-bit value a float sample is written as.
-int16_t float_to_pcm16(float sample);
+// The 16-bit value a float sample is written as (the WAV module's rule).
+using wav::float_to_pcm16;
 
 }  // namespace parlavine::transcription
