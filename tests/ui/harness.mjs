@@ -1,5 +1,6 @@
 // Shared set-up of the page tests: a local HTTP server for src/ui/pages, Debian Chromium through
 // playwright-core, and the stand-in page API with default answers.
+import { before, after } from 'node:test';
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -126,3 +127,17 @@ export const isHidden = (page, id) => page.evaluate((i) => document.getElementBy
 
 // Lets queued promise callbacks and events run.
 export const settleMicrotasks = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+
+// One page server and one browser for a test file: started before its tests, closed after them.
+export function useBrowser() {
+  const ui = { server: null, browser: null };
+  before(async () => {
+    ui.server = await startServer();
+    ui.browser = await startBrowser();
+  });
+  after(async () => {
+    await ui.browser.close();
+    await ui.server.close();
+  });
+  return ui;
+}

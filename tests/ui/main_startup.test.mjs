@@ -1,18 +1,9 @@
 // Start-up of the main page: request order, the settings chain, tab restore and tab switching.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, shellCalls, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, shellCalls, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const names = async (page) => (await calls(page)).map((c) => c.name);
 const selectedTab = (page) => page.evaluate(() => document.querySelector('.tab[aria-selected="true"]').dataset.tab);
@@ -20,7 +11,7 @@ const visiblePanel = (page) => page.evaluate(() =>
   [...document.querySelectorAll('.panel')].filter((p) => !p.hidden).map((p) => p.dataset.panel));
 
 test('start-up sends its requests in order and runs the settings chain step by step', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { recent_recordings: [{ folder: '/r/a', name: 'a' }] },
   });
   await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
@@ -34,7 +25,7 @@ test('start-up sends its requests in order and runs the settings chain step by s
 });
 
 test('a failed supported_languages stops the chain; the other requests still go', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { supported_languages: { $error: 'boom' } },
   });
   await settleMicrotasks(page);
@@ -49,7 +40,7 @@ test('a failed supported_languages stops the chain; the other requests still go'
 for (const [stored, expected] of [['meetings', 'meetings'], ['settings', 'settings'], ['record', 'record'],
   ['nonsense', 'record'], [null, 'record']]) {
   test(`yavo-tab ${stored} restores ${expected}`, async () => {
-    const page = await openPage(browser, server, '/index.html', { storage: stored ? { 'yavo-tab': stored } : {} });
+    const page = await openPage(ui.browser, ui.server, '/index.html', { storage: stored ? { 'yavo-tab': stored } : {} });
     await settleMicrotasks(page);
     assert.equal(await selectedTab(page), expected);
     assert.deepEqual(await visiblePanel(page), [expected]);
@@ -58,7 +49,7 @@ for (const [stored, expected] of [['meetings', 'meetings'], ['settings', 'settin
 }
 
 test('a recording in progress at load ends on the Record tab, clock at 00:00', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     storage: { 'yavo-tab': 'settings' },
     answers: { current_recording: { folder: '/r/live', captured_app: 'Teams', you_file: '/x/mic.wav' } },
   });
@@ -70,7 +61,7 @@ test('a recording in progress at load ends on the Record tab, clock at 00:00', a
 });
 
 test('a tab click selects it, stores it and scrolls to the top', async () => {
-  const page = await openPage(browser, server, '/index.html');
+  const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);
   await page.evaluate(() => window.scrollTo(0, 400));
   await page.click('.tab[data-tab="settings"]');
@@ -83,7 +74,7 @@ test('a tab click selects it, stores it and scrolls to the top', async () => {
 });
 
 test('a recording stopped while on Settings brings the Record tab forward', async () => {
-  const page = await openPage(browser, server, '/index.html', { storage: { 'yavo-tab': 'settings' } });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { storage: { 'yavo-tab': 'settings' } });
   await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
   await page.evaluate(() => window.__pv.emit('recording-state',
     { recording: false, info: { folder: '/rec/auto', meeting_attendees: [] } }));

@@ -1,18 +1,9 @@
 // Meetings tab: upcoming meetings with their switches, the footer, the empty state and recent recordings.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 // 2026-12-16 10:00 in Paris (UTC+1)
 const NOW = new Date('2026-12-16T09:00:00Z');
@@ -27,7 +18,7 @@ const MEETINGS = [
 const ACCOUNT = { display_name: 'Ana Martin', email: 'ana@example.com' };
 
 async function openMeetings(answers) {
-  const page = await openPage(browser, server, '/index.html', { clock: NOW, answers, storage: { 'yavo-tab': 'meetings' } });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { clock: NOW, answers, storage: { 'yavo-tab': 'meetings' } });
   await page.clock.runFor(50);
   return page;
 }

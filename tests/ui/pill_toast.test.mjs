@@ -1,23 +1,14 @@
 // Dictation pill and meeting toast pages.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, shellCalls, emit, text, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, shellCalls, emit, text, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const barHeights = (page) => page.locator('#bars i').evaluateAll((els) => els.map((e) => parseFloat(getComputedStyle(e).height)));
 
 test('pill: states set the class and the label as text; levels draw the bars from the history', async () => {
-  const page = await openPage(browser, server, '/dictation.html');
+  const page = await openPage(ui.browser, ui.server, '/dictation.html');
   await settleMicrotasks(page);
   assert.equal(await page.locator('#pill').getAttribute('class'), 'pill listening');
   assert.equal(await text(page, '#label'), 'Listening…');
@@ -59,7 +50,7 @@ test('pill: states set the class and the label as text; levels draw the bars fro
 });
 
 test('pill: "listening" replays the entrance animation', async () => {
-  const page = await openPage(browser, server, '/dictation.html');
+  const page = await openPage(ui.browser, ui.server, '/dictation.html');
   await settleMicrotasks(page);
   await page.evaluate(() => {
     window.__pops = 0;
@@ -96,7 +87,7 @@ test('toast: each mode from its query', async () => {
     ['/toast.html?mode=upcoming&app=Teams&subject=&start=&event=e', { title: 'Heads-up: YAVO Parlavine will record your next meeting', app: 'Teams', detail: 'Starts soon', tip: '', start: 'OK', dismiss: "Don't record" }],
   ];
   for (const [url, expected] of cases) {
-    const page = await openPage(browser, server, url);
+    const page = await openPage(ui.browser, ui.server, url);
     await settleMicrotasks(page);
     assert.deepEqual(await toastTexts(page), expected, url);
     assert.equal(await page.locator('.toast b').count(), 0);
@@ -107,7 +98,7 @@ test('toast: each mode from its query', async () => {
 test('toast: auto-close after 20 s, 10 s and 60 s by mode', async () => {
   for (const [url, ms] of [['/toast.html', 20000], ['/toast.html?mode=recording&app=Teams', 10000],
     ['/toast.html?mode=upcoming&app=Teams', 60000]]) {
-    const page = await openPage(browser, server, url, { clock: new Date('2026-12-16T09:00:00Z') });
+    const page = await openPage(ui.browser, ui.server, url, { clock: new Date('2026-12-16T09:00:00Z') });
     await page.clock.runFor(ms - 100);
     assert.equal((await shellCalls(page, 'closeWindow')).length, 0, url);
     await page.clock.runFor(200);
@@ -117,13 +108,13 @@ test('toast: auto-close after 20 s, 10 s and 60 s by mode', async () => {
 });
 
 test('toast: prompt start closes after success; a failed start is shown, not closed', async () => {
-  let page = await openPage(browser, server, '/toast.html?mode=prompt&app=Teams', { answers: { start_recording: { folder: '/r' } } });
+  let page = await openPage(ui.browser, ui.server, '/toast.html?mode=prompt&app=Teams', { answers: { start_recording: { folder: '/r' } } });
   await page.click('#start-btn');
   await page.waitForFunction(() => window.__pv.shell.some((c) => c.name === 'closeWindow'));
   assert.deepEqual((await calls(page, 'start_recording'))[0].args, {});
   await page.close();
 
-  page = await openPage(browser, server, '/toast.html?mode=prompt&app=Teams', {
+  page = await openPage(ui.browser, ui.server, '/toast.html?mode=prompt&app=Teams', {
     answers: { start_recording: { $error: 'No microphone found' } },
   });
   await page.click('#start-btn');
@@ -136,7 +127,7 @@ test('toast: prompt start closes after success; a failed start is shown, not clo
 });
 
 test('toast: buttons disable while their command runs; Dismiss closes while it runs', async () => {
-  const page = await openPage(browser, server, '/toast.html?mode=recording&app=Teams', { answers: { stop_recording: { $pending: true } } });
+  const page = await openPage(ui.browser, ui.server, '/toast.html?mode=recording&app=Teams', { answers: { stop_recording: { $pending: true } } });
   await page.click('#start-btn');
   assert.equal(await text(page, '#start-btn'), 'Stopping…');
   assert.equal(await page.locator('#start-btn').isDisabled(), true);
@@ -150,14 +141,14 @@ test('toast: buttons disable while their command runs; Dismiss closes while it r
 test('toast: "Don\'t record" skips the event, also without an event id; close button closes', async () => {
   for (const [url, eventId] of [['/toast.html?mode=upcoming&app=Teams&subject=S&start=10%3A00&event=AAMk%2B1%3D', 'AAMk+1='],
     ['/toast.html?mode=upcoming&app=Teams', '']]) {
-    const page = await openPage(browser, server, url, { answers: { set_meeting_recording: { $error: 'store broken' } } });
+    const page = await openPage(ui.browser, ui.server, url, { answers: { set_meeting_recording: { $error: 'store broken' } } });
     await page.click('#dismiss-btn');
     await page.waitForFunction(() => window.__pv.shell.some((c) => c.name === 'closeWindow'));
     assert.deepEqual((await calls(page, 'set_meeting_recording')).map((c) => c.args), [{ eventId, record: false }]);
     assert.equal((await shellCalls(page, 'closeWindow')).length, 1);
     await page.close();
   }
-  const page = await openPage(browser, server, '/toast.html');
+  const page = await openPage(ui.browser, ui.server, '/toast.html');
   await page.click('#close-btn');
   assert.equal((await shellCalls(page, 'closeWindow')).length, 1);
   assert.equal((await calls(page)).length, 0);

@@ -1,18 +1,9 @@
 // Record tab: recording controls, the clock, processing stage texts and results.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const info = (over = {}) => ({
   folder: '/rec/2026-12-16 Call', you_file: '/x/a.tracks/mic.wav', call_audio_file: null, captured_app: null,
@@ -22,7 +13,7 @@ const info = (over = {}) => ({
 });
 
 test('processing stages show their texts', async () => {
-  const page = await openPage(browser, server, '/index.html');
+  const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);
   const cases = [
     [{ stage: 'queued', detail: '', progress: null }, 'Queued…'],
@@ -51,7 +42,7 @@ test('processing stages show their texts', async () => {
 });
 
 test('start and stop switch the hero; the clock reads 1:00:00 after 59:59', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     clock: new Date('2026-12-16T09:00:00Z'),
     answers: {
       start_recording: info({ captured_app: 'Teams' }),
@@ -95,7 +86,7 @@ test('start and stop switch the hero; the clock reads 1:00:00 after 59:59', asyn
 });
 
 test('a start refused shows the error and changes nothing', async () => {
-  const page = await openPage(browser, server, '/index.html', { answers: { start_recording: { $error: 'Already recording' } } });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { answers: { start_recording: { $error: 'Already recording' } } });
   await settleMicrotasks(page);
   await page.click('#record-btn');
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Error'));
@@ -106,7 +97,7 @@ test('a start refused shows the error and changes nothing', async () => {
 });
 
 test('a stop refused with "Not recording" does not leave the page stuck recording', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { current_recording: { $seq: [info(), null] }, stop_recording: { $error: 'Not recording' } },
   });
   await page.waitForFunction(() => document.getElementById('record-btn').classList.contains('recording'));
@@ -118,7 +109,7 @@ test('a stop refused with "Not recording" does not leave the page stuck recordin
 });
 
 test('recording-state with info null resets the button but not the status or the saved panel', async () => {
-  const page = await openPage(browser, server, '/index.html');
+  const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);
   await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'WhatsApp' }) });
   assert.equal(await text(page, '#status'), 'Recording — you + WhatsApp');
@@ -132,7 +123,7 @@ test('recording-state with info null resets the button but not the status or the
 });
 
 test('the first-run hint names the missing models; a missing summary model only for local_llm', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { models_status: { transcription_model_downloaded: false, summary_model_downloaded: false } },
   });
   await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
@@ -147,7 +138,7 @@ test('the first-run hint names the missing models; a missing summary model only 
 });
 
 test('processing results: texts, editor opened only with a transcript, recent list refreshed', async () => {
-  const page = await openPage(browser, server, '/index.html', { answers: { transcript_turns: [], speaker_suggestions: [] } });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { answers: { transcript_turns: [], speaker_suggestions: [] } });
   await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
   for (const [p, expected, opens] of [
     [{ folder: '/a', transcript_ok: true, summary_ok: true }, 'Transcript and summary ready', true],

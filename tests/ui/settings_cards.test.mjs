@@ -1,21 +1,12 @@
 // Settings cards: provider key panel, dictation card with shortcut capture and keys, connections.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, shellCalls, emit, storedSettings, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, shellCalls, emit, storedSettings, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 async function openSettings(answers = {}, options = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' }, ...options });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' }, ...options });
   if (options.clock) await page.clock.runFor(50);
   else await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'models_status'));
   return page;

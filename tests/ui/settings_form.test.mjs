@@ -1,19 +1,10 @@
 // Settings tab: the 22-key record sent by every control, loading rules, "Saved", folders and the
 // cloud-sync warning, and no save before a successful load.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, storedSettings, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, storedSettings, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const KEYS = ['save_location', 'private_save_location', 'auto_save', 'privacy_mode', 'auto_detect', 'consent_notice',
   'meeting_language', 'byok_provider', 'byok_model', 'byok_base_url', 'cloud_warning_shown_for', 'ats_provider',
@@ -23,7 +14,7 @@ const KEYS = ['save_location', 'private_save_location', 'auto_save', 'privacy_mo
 const saves = async (page) => (await calls(page, 'save_settings')).map((c) => c.args.settings);
 
 async function openSettings(answers = {}, options = {}) {
-  const page = await openPage(browser, server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' }, ...options });
+  const page = await openPage(ui.browser, ui.server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' }, ...options });
   if (options.clock) await page.clock.runFor(50);
   else await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'models_status'));
   return page;
@@ -115,7 +106,7 @@ test('loaded values: unmatched lists send their fallbacks; stored polish "ai" fo
 test('no save replaces the stored settings before they loaded', async () => {
   for (const answers of [{ get_settings: { $error: 'expected value at line 1 column 1' } },
     { supported_languages: { $error: 'boom' } }]) {
-    const page = await openPage(browser, server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' } });
+    const page = await openPage(ui.browser, ui.server, '/index.html', { answers, storage: { 'yavo-tab': 'settings' } });
     await settleMicrotasks(page);
     await page.click('#auto-save');
     await page.selectOption('#dictation-quality', 'fast');

@@ -1,18 +1,9 @@
 // Saved recording panel and speakers editor: drawing, escaping, offsets, playback, picker, edits, ATS box.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, calls, shellCalls, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, shellCalls, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const FOLDER = '/rec/Interview Ana';
 const TURNS = [
@@ -24,7 +15,7 @@ const TURNS = [
 const WAV = 'data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAIA+AAACABAAZGF0YQAAAAA=';
 
 async function openEditor(answers = {}) {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: {
       transcript_turns: TURNS, speaker_suggestions: ['Ana Durand', 'Ben'], audio_clip: WAV,
       rename_speakers: null, rename_turn: null, split_turn: null, edit_turn: [], sync_speakers_to_zoho: null,

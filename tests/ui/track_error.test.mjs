@@ -1,21 +1,12 @@
 // Record tab: a capture thread that failed during the recording is shown as one plain-text line per track.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, emit, text, isHidden, settleMicrotasks } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 test('track failures show as text; a new recording clears them', async () => {
-  const page = await openPage(browser, server, '/index.html');
+  const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);
   assert.equal(await isHidden(page, 'track-error'), true);
 

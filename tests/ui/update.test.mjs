@@ -1,25 +1,16 @@
 // Update bar: throttled checks, install progress, refusal while recording or processing, failures.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage, shellCalls, emit, text, isHidden } from './harness.mjs';
+import { useBrowser, openPage, shellCalls, emit, text, isHidden } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.close();
-});
+const ui = useBrowser();
 
 const T0 = new Date('2026-12-16T09:00:00Z');
 const progress = (page, ev) => page.evaluate((e) => window.__pv.progress(e), ev);
 const checks = async (page) => (await shellCalls(page, 'updater.check')).length;
 
 test('checks: at load, at most one per 5 minutes on focus, visibility and the interval; a later miss keeps the bar', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     clock: T0, answers: { '$shell.updater.check': { $seq: [null, { version: '0.3.0' }, null] } },
   });
   await page.clock.runFor(50);
@@ -42,7 +33,7 @@ test('checks: at load, at most one per 5 minutes on focus, visibility and the in
 });
 
 test('install: refused while recording and while processing, then downloads with progress and restarts', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { '$shell.updater.check': { version: '0.3.0' }, '$shell.updater.downloadAndInstall': { $pending: true } },
   });
   await page.waitForFunction(() => !document.getElementById('update-bar').hidden);
@@ -73,7 +64,7 @@ test('install: refused while recording and while processing, then downloads with
 });
 
 test('install: a model download of the warm-up does not count as processing a recording', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { '$shell.updater.check': { version: '0.3.0' }, '$shell.updater.downloadAndInstall': { $pending: true } },
   });
   await page.waitForFunction(() => !document.getElementById('update-bar').hidden);
@@ -85,7 +76,7 @@ test('install: a model download of the warm-up does not count as processing a re
 });
 
 test('install: no content length shows no percentage; a refused update shows its text and allows a retry', async () => {
-  const page = await openPage(browser, server, '/index.html', {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
     answers: { '$shell.updater.check': { version: '0.3.0' }, '$shell.updater.downloadAndInstall': { $pending: true } },
   });
   await page.waitForFunction(() => !document.getElementById('update-bar').hidden);
