@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { sleep } from '../webdriver/webdriver.mjs';
+import { sleep, waitUntil } from '../webdriver/webdriver.mjs';
 
 export const RECORDING_NAME = '2026-12-16 10-00 Interview Ana Martin';
 export const MARKUP = '<img src=x onerror=alert(1)>';
@@ -35,16 +35,6 @@ export function makeSaveFolder() {
   return { root, folder };
 }
 
-export async function waitFor(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try { last = await fn(); } catch (e) { last = String(e); }
-    if (last === true) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 // Of the given ids: those missing, and those present but not shown (hidden attribute on it or an
 // ancestor, display none, visibility hidden, or no box).
@@ -83,7 +73,7 @@ export function windowIds(pattern) {
 // The X window of the program's window with this title.
 export async function windowId(title, ms = 10000) {
   let id = null;
-  await waitFor(`X window "${title}"`, async () => {
+  await waitUntil(`X window "${title}"`, async () => {
     id = windowIds(`^${title}$`)[0] || null;
     return id !== null;
   }, ms);
@@ -131,7 +121,7 @@ export async function setSaveLocation(s, root) {
 export async function reloadMain(s, saveRoot) {
   await s.execute('location.reload();');
   await sleep(300);
-  await waitFor('the main page after reload', async () => s.execute(
+  await waitUntil('the main page after reload', async () => s.execute(
     'return document.readyState === "complete" && document.getElementById("save-location").value === arguments[0];',
     [saveRoot]));
 }

@@ -5,9 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startSession, sleep } from '../webdriver/webdriver.mjs';
+import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
 import {
-  MARKUP, RECORDING_NAME, makeSaveFolder, waitFor, visibility, setSaveLocation, changeSettings, reloadMain,
+  MARKUP, RECORDING_NAME, makeSaveFolder, visibility, setSaveLocation, changeSettings, reloadMain,
   startFakeTeams, recordsFromPulse,
 } from './real_program.mjs';
 
@@ -66,7 +66,7 @@ before(async () => {
   assert.ok(process.env.DISPLAY && process.env.PULSE_SERVER, 'run under scripts/test-env.sh');
   save = makeSaveFolder();
   s = await startSession(BIN);
-  await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+  await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
 });
 after(async () => {
   if (s) await s.close();
@@ -76,7 +76,7 @@ test('the main page loads from the program and its start-up requests are answere
   assert.equal(await s.execute('return location.href;'), 'parlavine://app/index.html');
   assert.equal(await s.execute('return document.title;'), 'YAVO Parlavine');
   // Each start-up answer leaves its mark: both language lists, the settings form, the record tab.
-  await waitFor('languages and settings', async () => s.execute(`
+  await waitUntil('languages and settings', async () => s.execute(`
     return document.querySelectorAll('#meeting-language option').length > 1
       && document.querySelectorAll('#dictation-language option').length > 1
       && document.getElementById('save-location').value !== '';`));
@@ -99,7 +99,7 @@ test('the main page loads from the program and its start-up requests are answere
   const hint = missing.length
     ? `First recording will download the local AI models (${missing.join(' + ')}) before it finishes — a one-time wait, then every recording after is fast.`
     : 'Captures your mic, plus whichever call app is running (Teams or WhatsApp).';
-  await waitFor('the first-run hint', async () => (await text('record-hint')) === hint);
+  await waitUntil('the first-run hint', async () => (await text('record-hint')) === hint);
 });
 
 test('with no recording in either save folder the Meetings tab shows its empty state', async () => {
@@ -108,11 +108,11 @@ test('with no recording in either save folder the Meetings tab shows its empty s
   // empty meetings folder, and the list is asked for again.
   await changeSettings(s, { save_location: empty, private_save_location: save.root });
   await reloadMain(s, empty);
-  await waitFor('the recording listed from the private folder', async () => s.execute(
+  await waitUntil('the recording listed from the private folder', async () => s.execute(
     'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
     [save.folder]));
   await click('#private-same-btn');
-  await waitFor('the recent card hidden', async () => hidden('recent-card'));
+  await waitUntil('the recent card hidden', async () => hidden('recent-card'));
   assert.equal((await s.invoke('get_settings')).ok.private_save_location, '');
   await click('.tab[data-tab="meetings"]');
   await assertState('meetings tab, empty');
@@ -122,7 +122,7 @@ test('with no recording in either save folder the Meetings tab shows its empty s
   // Back to the folder with the recording: after the reload the Meetings tab is restored and lists it.
   await setSaveLocation(s, save.root);
   await reloadMain(s, save.root);
-  await waitFor('the recent list', async () => s.execute(
+  await waitUntil('the recent list', async () => s.execute(
     'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
     [save.folder]));
   assert.equal(await s.execute('return document.querySelector(\'.tab[data-tab="meetings"]\').getAttribute("aria-selected");'), 'true');
@@ -132,7 +132,7 @@ test('with no recording in either save folder the Meetings tab shows its empty s
 
 test('record and stop through the page move it through its states with the real microphone', async () => {
   await click('#record-btn');
-  await waitFor('recording', async () => hasClass('record-btn', 'recording'));
+  await waitUntil('recording', async () => hasClass('record-btn', 'recording'));
   assert.equal(await text('record-btn-text'), 'Stop recording');
   assert.match(await text('status'), /^Recording — /);
   assert.ok(await hasClass('rec-dot', 'live'));
@@ -141,12 +141,12 @@ test('record and stop through the page move it through its states with the real 
   assert.ok(await hasClass('hero', 'recording'));
   assert.ok((await text('record-hint')).startsWith(`Saving to ${save.root}${path.sep}`), await text('record-hint'));
   await assertState('main, recording');
-  await waitFor('the clock', async () => (await text('rec-timer')) >= '00:02', 8000);
+  await waitUntil('the clock', async () => (await text('rec-timer')) >= '00:02', 8000);
   const current = await s.invoke('current_recording');
   assert.ok(current.ok && current.ok.folder.startsWith(save.root), JSON.stringify(current));
 
   await click('#record-btn');
-  await waitFor('stopped', async () => !(await hasClass('record-btn', 'recording'))
+  await waitUntil('stopped', async () => !(await hasClass('record-btn', 'recording'))
     && !(await s.execute('return document.getElementById("saved-panel").hidden;')));
   assert.equal(await text('record-btn-text'), 'Start recording');
   assert.equal(await text('saved-path'), current.ok.folder);
@@ -159,7 +159,7 @@ test('record and stop through the page move it through its states with the real 
   assert.deepEqual(await s.invoke('current_recording'), { ok: null });
   // Processing runs in the background (here without models, which cannot be fetched) and ends with
   // its result line; the button is ready for the next recording.
-  await waitFor('the processing result', async () =>
+  await waitUntil('the processing result', async () =>
     (await text('status')) !== 'Transcribing and summarizing in the background…', 80000);
   assert.notEqual(await text('status'), '');
   assert.equal(await s.execute('return document.getElementById("record-btn").disabled;'), false);
@@ -167,14 +167,14 @@ test('record and stop through the page move it through its states with the real 
 
 test('a saved recording opens from the Meetings tab with its speakers editor; markup stays text', async () => {
   await click('.tab[data-tab="meetings"]');
-  await waitFor('the recent list', async () => s.execute(
+  await waitUntil('the recent list', async () => s.execute(
     'return [...document.querySelectorAll("#recent-list .recent-item")].some((b) => b.title === arguments[0]);',
     [save.folder]));
   await assertState('meetings tab');
   await s.execute(
     '[...document.querySelectorAll("#recent-list .recent-item")].find((b) => b.title === arguments[0]).click();',
     [save.folder]);
-  await waitFor('the speakers editor', async () => s.execute(
+  await waitUntil('the speakers editor', async () => s.execute(
     'return !document.getElementById("speakers-box").hidden && document.querySelectorAll("#transcript-view .turn").length === 5;'));
   assert.equal(await s.execute('return document.querySelector(\'.tab[data-tab="record"]\').getAttribute("aria-selected");'), 'true');
   await assertState('saved recording, speakers editor');
@@ -188,20 +188,20 @@ test('a saved recording opens from the Meetings tab with its speakers editor; ma
   assert.ok(turns[1].includes('😀'));
 
   await click('#transcript-view .turn .who');
-  await waitFor('the name picker', async () => s.execute('return !document.getElementById("name-picker").hidden;'));
+  await waitUntil('the name picker', async () => s.execute('return !document.getElementById("name-picker").hidden;'));
   await assertState('name picker');
   assert.equal(await text('picker-title'), 'Who said this?');
   await s.execute('document.getElementById("picker-input").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));');
-  await waitFor('the picker closed', async () => s.execute('return document.getElementById("name-picker").hidden;'));
+  await waitUntil('the picker closed', async () => s.execute('return document.getElementById("name-picker").hidden;'));
 
   // Renaming a speaker through its chip's picker rewrites the transcript on disk.
   await s.execute('[...document.querySelectorAll("#speaker-stats .stat-chip")][1].click();');
-  await waitFor('the chip picker', async () => (await text('picker-title')) === 'Who is "Speaker 2"?');
+  await waitUntil('the chip picker', async () => (await text('picker-title')) === 'Who is "Speaker 2"?');
   await s.execute(`const input = document.getElementById('picker-input');
     input.value = 'Ana Martin';
     input.dispatchEvent(new Event('input', { bubbles: true }));
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
-  await waitFor('"Saved."', async () => (await text('speakers-status')) === 'Saved.');
+  await waitUntil('"Saved."', async () => (await text('speakers-status')) === 'Saved.');
   const labels = await s.execute('return [...document.querySelectorAll("#transcript-view .who")].map((b) => b.textContent);');
   assert.deepEqual(labels, ['You', 'Ana Martin', 'You', 'Ana Martin', 'You']);
   const onDisk = fs.readFileSync(path.join(save.folder, 'transcript.md'), 'utf8');
@@ -243,7 +243,7 @@ test('a saved recording opens from the Meetings tab with its speakers editor; ma
   await openEditor();
   await s.execute(`document.querySelector('#transcript-view .turn-edit textarea').value = '   ';
     document.querySelector('#transcript-view .turn-edit .btn-primary').click();`);
-  await waitFor('the refusal', async () => (await text('speakers-status')) === "The line can't be empty");
+  await waitUntil('the refusal', async () => (await text('speakers-status')) === "The line can't be empty");
   assert.deepEqual(await s.execute(`const b = document.querySelector('#transcript-view .turn-edit .btn-primary');
     return [document.querySelectorAll('#transcript-view .turn-edit').length, b.disabled];`), [1, false]);
   assert.equal(fs.readFileSync(transcriptPath, 'utf8'), renamed);
@@ -251,7 +251,7 @@ test('a saved recording opens from the Meetings tab with its speakers editor; ma
   const NEW_LINE = 'And what made you look for something different?';
   await s.execute(`document.querySelector('#transcript-view .turn-edit textarea').value = arguments[0];
     document.querySelector('#transcript-view .turn-edit .btn-primary').click();`, [NEW_LINE]);
-  await waitFor('the saved line', async () => JSON.stringify(await lineShown()) === JSON.stringify([0, NEW_LINE, true]));
+  await waitUntil('the saved line', async () => JSON.stringify(await lineShown()) === JSON.stringify([0, NEW_LINE, true]));
   assert.equal(await text('speakers-status'), 'Saved. Learned for next time: new → different.');
   const edited = fs.readFileSync(transcriptPath, 'utf8');
   assert.equal(edited, renamed.replace(`**[00:41] You:** ${OLD_LINE}`, `**[00:41] You:** ${NEW_LINE}`));
@@ -265,7 +265,7 @@ test('a saved recording opens from the Meetings tab with its speakers editor; ma
 
 test('the settings tab shows its cards', async () => {
   await click('.tab[data-tab="settings"]');
-  await waitFor('the settings panel', async () => s.execute(
+  await waitUntil('the settings panel', async () => s.execute(
     'return !document.querySelector(\'[data-panel="settings"]\').hidden;'));
   await assertState('settings tab');
   assert.equal(await s.execute('return document.getElementById("save-location").value;'), save.root);
@@ -278,7 +278,7 @@ test('the program shows the meeting toast for a call app on the microphone', asy
     const main = await s.current();
     const toast = await s.windowByLabel('toast', 20000);
     await s.switchTo(toast);
-    await waitFor('the toast script', async () => (await text('app-name')) === 'Teams');
+    await waitUntil('the toast script', async () => (await text('app-name')) === 'Teams');
     assert.equal(await s.execute('return location.href;'), 'parlavine://app/toast.html?mode=prompt&app=Teams');
     assert.equal(await text('toast-title'), 'Meeting detected');
     assert.equal(await text('start-btn'), 'Start recording');
@@ -290,11 +290,11 @@ test('the program shows the meeting toast for a call app on the microphone', asy
       b.click();
       return [b.disabled, b.textContent];`), [true, 'Starting…']);
     await s.switchTo(main);
-    await waitFor('the toast closed', async () => !(await s.handles()).includes(toast));
-    await waitFor('recording from the toast', async () => hasClass('record-btn', 'recording'));
+    await waitUntil('the toast closed', async () => !(await s.handles()).includes(toast));
+    await waitUntil('recording from the toast', async () => hasClass('record-btn', 'recording'));
     assert.equal(await text('status'), 'Recording — you + Teams');
     await click('#record-btn');
-    await waitFor('stopped', async () => !(await hasClass('record-btn', 'recording')));
+    await waitUntil('stopped', async () => !(await hasClass('record-btn', 'recording')));
   } finally {
     await stopTeams();
   }
@@ -303,21 +303,21 @@ test('the program shows the meeting toast for a call app on the microphone', asy
 test('a recording of the call stops by itself about 10 s after the call app leaves the microphone', async () => {
   const stopTeams = startFakeTeams();
   try {
-    await waitFor('the call app on the microphone', async () => recordsFromPulse('teams'));
+    await waitUntil('the call app on the microphone', async () => recordsFromPulse('teams'));
     const started = await s.invoke('start_recording');
     assert.equal(started.ok?.captured_app, 'Teams', JSON.stringify(started));
-    await waitFor('recording', async () => hasClass('record-btn', 'recording'));
+    await waitUntil('recording', async () => hasClass('record-btn', 'recording'));
     // The watch loop (every 3 s) must see the app on the microphone during the recording first.
     await sleep(4000);
     assert.equal((await s.invoke('current_recording')).ok?.folder, started.ok.folder, 'still recording');
     const left = Date.now();  // the app cannot leave before this
     await stopTeams();
-    await waitFor('the automatic stop', async () => (await s.invoke('current_recording')).ok === null, 30000);
+    await waitUntil('the automatic stop', async () => (await s.invoke('current_recording')).ok === null, 30000);
     const after = (Date.now() - left) / 1000;
     // 10 s of absence, counted from the first pass that misses the app, seen by a pass: at most two intervals.
     assert.ok(after >= 10 && after <= 10 + 2 * 3 + 1, `stopped ${after} s after the app left`);
     // The stop reached the page, which shows the finished recording.
-    await waitFor('the page stopped', async () => !(await hasClass('record-btn', 'recording'))
+    await waitUntil('the page stopped', async () => !(await hasClass('record-btn', 'recording'))
       && !(await s.execute('return document.getElementById("saved-panel").hidden;')));
     const saved = await text('saved-path');
     assert.ok(saved.startsWith(save.root + path.sep) && fs.statSync(saved).isDirectory(), saved);
@@ -329,21 +329,21 @@ test('a recording of the call stops by itself about 10 s after the call app leav
 test('the toast window closes on "Dismiss", on × and by itself after 20 s, and records nothing', async () => {
   const stopTeams = startFakeTeams();
   try {
-    await waitFor('the call app on the microphone', async () => recordsFromPulse('teams'));
+    await waitUntil('the call app on the microphone', async () => recordsFromPulse('teams'));
     for (const how of ['#dismiss-btn', '#close-btn', 'the timer']) {
       // A program started while the call app holds the microphone asks about it once.
       await s.close();
       s = await startSession(BIN);
-      await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+      await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
       const main = await s.current();
       const toast = await s.windowByLabel('toast', 20000);
       await s.switchTo(toast);
-      await waitFor('the toast script', async () => (await text('app-name')) === 'Teams');
+      await waitUntil('the toast script', async () => (await text('app-name')) === 'Teams');
       const loadedAt = await s.execute('return Date.now() - performance.now();');
       await assertState('toast, each mode');
       if (how.startsWith('#')) await click(how);
       await s.switchTo(main);
-      await waitFor(`the toast closed by ${how}`, async () => !(await s.handles()).includes(toast), how.startsWith('#') ? 5000 : 30000);
+      await waitUntil(`the toast closed by ${how}`, async () => !(await s.handles()).includes(toast), how.startsWith('#') ? 5000 : 30000);
       if (!how.startsWith('#')) {
         const after = (Date.now() - loadedAt) / 1000;
         assert.ok(after >= 20 && after < 24, `closed ${after} s after loading`);
@@ -369,7 +369,7 @@ test('the toast page in the program reads its mode from the query', async () => 
     // Checked well inside the shortest auto-close (10 s), which would close this window.
     await s.execute('location.href = arguments[0];', [`parlavine://app/toast.html${query ? `?${query}` : ''}`]);
     await sleep(300);
-    await waitFor(`the toast for "${query}"`, async () => s.execute(
+    await waitUntil(`the toast for "${query}"`, async () => s.execute(
       'return document.readyState === "complete" && document.getElementById("toast-title").textContent === arguments[0];',
       [texts['toast-title']]));
     for (const [id, want] of Object.entries(texts)) assert.equal(await text(id), want, `${query}: ${id}`);
@@ -378,13 +378,13 @@ test('the toast page in the program reads its mode from the query', async () => 
   }
   await s.execute('location.href = "parlavine://app/index.html";');
   await sleep(300);
-  await waitFor('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
+  await waitUntil('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
 });
 
 test('the pill page in the program shows its listening state', async () => {
   await s.execute('location.href = "parlavine://app/dictation.html";');
   await sleep(300);
-  await waitFor('the pill page', async () => s.execute(
+  await waitUntil('the pill page', async () => s.execute(
     'return document.readyState === "complete" && !!document.getElementById("pill");'));
   assert.equal(await s.execute('return document.getElementById("pill").className;'), 'pill listening');
   assert.equal(await text('label'), 'Listening…');
@@ -392,7 +392,7 @@ test('the pill page in the program shows its listening state', async () => {
   await assertState('pill, listening');
   await s.execute('location.href = "parlavine://app/index.html";');
   await sleep(300);
-  await waitFor('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
+  await waitUntil('the main page again', async () => s.execute('return document.readyState === "complete" && !!document.getElementById("hero");'));
 });
 
 test('with dictation on, the settings save leaves the hidden pill window open on its page', async () => {
@@ -413,7 +413,7 @@ test('with the dark GTK theme the pages follow it', async () => {
   assert.equal(await s.execute('return matchMedia("(prefers-color-scheme: dark)").matches;'), false);
   await s.close();
   s = await startSession(BIN, { env: { ...process.env, GTK_THEME: 'Adwaita:dark' } });
-  await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+  await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
   assert.equal(await s.execute('return matchMedia("(prefers-color-scheme: dark)").matches;'), true);
   const dark = await background();
   assert.notEqual(dark, light);

@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { startSession, sleep } from '../webdriver/webdriver.mjs';
-import { makeSaveFolder, waitFor, setSaveLocation, reloadMain, startFakeTeams } from './real_program.mjs';
+import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
+import { makeSaveFolder, setSaveLocation, reloadMain, startFakeTeams } from './real_program.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.resolve(here, '../../docs/screenshots');
@@ -32,7 +32,7 @@ function windowsOf(pid) {
 
 async function windowOf(pid, width) {
   let w = null;
-  await waitFor(`a window ${width} px wide`, async () => {
+  await waitUntil(`a window ${width} px wide`, async () => {
     w = windowsOf(pid).find((c) => c.width === width) || null;
     return w !== null;
   });
@@ -60,7 +60,7 @@ async function programShots() {
   const save = makeSaveFolder();
   const s = await startSession(process.env.PARLAVINE_BIN, { env });
   try {
-    await waitFor('the main page', async () => s.execute('return document.readyState === "complete";'));
+    await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
     await setSaveLocation(s, save.root);
     await reloadMain(s, save.root);
     const dark = await s.execute('return matchMedia("(prefers-color-scheme: dark)").matches;');
@@ -75,11 +75,11 @@ async function programShots() {
     await shoot(main, `real-settings-${theme}.png`);
 
     await click(s, '.tab[data-tab="meetings"]');
-    await waitFor('the recent list', async () => s.execute(
+    await waitUntil('the recent list', async () => s.execute(
       'return document.querySelectorAll("#recent-list .recent-item").length > 0;'));
     await shoot(main, `real-meetings-${theme}.png`);
     await click(s, '#recent-list .recent-item');
-    await waitFor('the speakers editor', async () => s.execute(
+    await waitUntil('the speakers editor', async () => s.execute(
       'return !document.getElementById("speakers-box").hidden && document.querySelectorAll("#transcript-view .turn").length > 0;'));
     await s.execute(`const bar = document.getElementById('app-bar').getBoundingClientRect().height;
       const top = document.getElementById('saved-panel').getBoundingClientRect().top + window.scrollY;
@@ -88,12 +88,12 @@ async function programShots() {
 
     await s.execute('window.scrollTo(0, 0);');
     await click(s, '#record-btn');
-    await waitFor('recording', async () => s.execute(
+    await waitUntil('recording', async () => s.execute(
       'return document.getElementById("record-btn").classList.contains("recording");'));
     await sleep(2200);
     await shoot(main, `real-recording-${theme}.png`);
     await click(s, '#record-btn');
-    await waitFor('stopped', async () => s.execute(
+    await waitUntil('stopped', async () => s.execute(
       'return !document.getElementById("record-btn").classList.contains("recording");'));
 
     const stopTeams = startFakeTeams();
@@ -118,7 +118,7 @@ async function pillShots() {
     if (!('ok' in r)) throw new Error(`open_window: ${r.err}`);
     const main = await s.current();
     await s.switchTo(await s.windowByLabel('dictation'));
-    await waitFor('the pill script', async () => s.execute('return document.readyState === "complete";'));
+    await waitUntil('the pill script', async () => s.execute('return document.readyState === "complete";'));
     await sleep(300);
     await s.switchTo(main);
     const pill = await windowOf(s.programPid(), 260);

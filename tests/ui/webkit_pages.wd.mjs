@@ -3,21 +3,11 @@
 // and the toast reads its query. Run under scripts/test-env.sh with PARLAVINE_PROBE set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession, sleep } from '../webdriver/webdriver.mjs';
+import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
 
 const PROBE = process.env.PARLAVINE_PROBE;
 let s;
 
-async function waitFor(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try { last = await fn(); } catch (e) { last = String(e); }
-    if (last === true) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function openWindow(label, url, width, height, transparent = false) {
   const r = await s.invoke('open_window', { label, url, width, height, transparent, focus: false });
@@ -39,9 +29,9 @@ after(async () => {
 test('main page: the module scripts run and wire the tabs', async () => {
   const main = await s.current();
   await openWindow('pages-main', 'index.html', 420, 640);
-  await waitFor('the page', async () => await s.execute('return document.readyState') === 'complete');
+  await waitUntil('the page', async () => await s.execute('return document.readyState') === 'complete');
   await s.execute('document.querySelector(\'.tab[data-tab="settings"]\').click();');
-  await waitFor('the settings tab', async () => await s.execute(
+  await waitUntil('the settings tab', async () => await s.execute(
     'return localStorage.getItem("yavo-tab") === "settings" && !document.querySelector(\'[data-panel="settings"]\').hidden;'));
   assert.equal(await s.execute('return document.getElementById("live-pill-text").textContent;'), 'Ready');
   await s.switchTo(main);
@@ -51,16 +41,16 @@ test('main page: the module scripts run and wire the tabs', async () => {
 test('pill page: states and levels from program events', async () => {
   const main = await s.current();
   await openWindow('dictation', 'dictation.html', 260, 64, true);
-  await waitFor('the pill script', async () => await s.execute('return document.readyState === "complete";'));
+  await waitUntil('the pill script', async () => await s.execute('return document.readyState === "complete";'));
   await sleep(300);
   await s.switchTo(main);
   await s.invoke('emit_from_worker', { event: 'dictation-state', label: 'dictation',
     payload: { state: 'writing', detail: '<b>Writing…</b>' } });
   await s.invoke('emit_from_worker', { event: 'dictation-level', label: 'dictation', payload: 1 });
   await s.switchTo(await s.windowByLabel('dictation'));
-  await waitFor('writing', async () => await s.execute('return document.getElementById("pill").className === "pill writing";'));
+  await waitUntil('writing', async () => await s.execute('return document.getElementById("pill").className === "pill writing";'));
   assert.equal(await s.execute('return document.getElementById("label").textContent;'), '<b>Writing…</b>');
-  await waitFor('level', async () => await s.execute(
+  await waitUntil('level', async () => await s.execute(
     'return document.querySelectorAll("#bars i")[15].style.height === "16px";'));
   await s.switchTo(main);
   await s.invoke('close_window', { label: 'dictation' });
@@ -69,7 +59,7 @@ test('pill page: states and levels from program events', async () => {
 test('toast page: the query sets the texts', async () => {
   const main = await s.current();
   await openWindow('toast', 'toast.html?mode=upcoming&app=Teams&subject=Caf%C3%A9%20sync&start=14%3A00&event=e1', 340, 128, true);
-  await waitFor('the toast script', async () => await s.execute(
+  await waitUntil('the toast script', async () => await s.execute(
     'return document.getElementById("toast-detail").textContent === "14:00 · Café sync";'));
   assert.equal(await s.execute('return document.getElementById("dismiss-btn").textContent;'), "Don't record");
   await s.switchTo(main);

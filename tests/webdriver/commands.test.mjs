@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { startSession, sleep } from './webdriver.mjs';
+import { startSession, sleep, waitFor } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 let s;
@@ -24,16 +24,6 @@ function activeWindowId() {
   return m && Number(m[1]) !== 0 ? m[1] : null;
 }
 
-async function waitFor(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 const defaults = () => ({
   save_location: path.join(process.env.HOME, 'Desktop', 'YAVO Parlavine'),

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { startSession, sleep } from './webdriver.mjs';
+import { startSession, waitFor } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 let s;
@@ -17,15 +17,6 @@ function activeName() {
   } catch {
     return '';
   }
-}
-async function waitFor(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 before(async () => {

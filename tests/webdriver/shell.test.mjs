@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { startSession, sleep } from './webdriver.mjs';
+import { startSession, sleep, waitFor } from './webdriver.mjs';
 
 const PROBE = process.env.PARLAVINE_PROBE;
 let s;
@@ -26,16 +26,6 @@ function windowName(id) {
 }
 function windowState(id) {
   return x('xprop', '-id', id, '_NET_WM_STATE');
-}
-async function waitFor(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 const activeName = () => { const id = activeWindowId(); return id ? windowName(id) : ''; };
 

@@ -12,7 +12,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession, sleep } from './webdriver.mjs';
+import { startSession, sleep, waitFor } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 const NEXT_BIN = process.env.PARLAVINE_NEXT_BIN;
@@ -24,15 +24,6 @@ const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 let dir, server, port, s, install, good, tampered, sig, programPid, oldProgram, newProgram;
 const installed = () => digest(path.join(install, 'bin/parlavine'));
 
-async function waitFor(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 function serve(file) {
   const feed = {
@@ -124,13 +115,13 @@ const text = () => s.execute('return document.getElementById("update-text").text
 
 test('the update bar shows the new version, and an altered package is refused with nothing replaced', async () => {
   await waitFor('the update bar', async () =>
-    s.execute('return !document.getElementById("update-bar").hidden;'));
+    s.execute('return !document.getElementById("update-bar").hidden;'), 20000);
   assert.equal(await text(), 'A new version of YAVO Parlavine (0.3.0) is available.');
   await s.execute('document.getElementById("update-btn").click();');
   const failed = await waitFor('the failure text', async () => {
     const t = await text();
     return t.startsWith("The update didn't install") ? t : null;
-  });
+  }, 20000);
   assert.match(failed, /^The update didn't install \(The update's signature doesn't match: the download may have been altered, so it wasn't installed\)\. Download it from https:\/\/\S+ instead\.$/);
   assert.equal(await s.execute('return document.getElementById("update-btn").disabled;'), false);
   assert.equal(installed(), oldProgram, 'the install was left as it was');
@@ -147,9 +138,9 @@ test('while a recording runs the install is refused, by the update bar and by th
   assert.ok(started.ok, JSON.stringify(started));
   const busy = 'Stop the recording first, then install the new version.';
   await waitFor('the page recording', async () =>
-    s.execute('return document.getElementById("record-btn").classList.contains("recording");'));
+    s.execute('return document.getElementById("record-btn").classList.contains("recording");'), 20000);
   await s.execute('document.getElementById("update-btn").click();');
-  await waitFor('the bar refusing', async () => (await text()) === busy);
+  await waitFor('the bar refusing', async () => (await text()) === busy, 20000);
   // The program's own check, asked by the operation the update bar uses.
   const answer = await s.executeAsync(`const done = arguments[arguments.length - 1];
     const events = [];

@@ -180,3 +180,27 @@ export async function startSession(binary, { args = [], env = process.env, captu
 }
 
 export { sleep };
+
+// The first truthy answer of `fn`, asked every 100 ms for up to `ms`.
+export async function waitFor(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Until `fn` answers true, asked every 100 ms for up to `ms`; a failed ask counts as "not yet".
+export async function waitUntil(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try { last = await fn(); } catch (e) { last = String(e); }
+    if (last === true) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
