@@ -8,7 +8,7 @@
 
 #include "ats/zoho.h"
 #include "core/dispatcher.h"
-#include "core/file_read.h"
+#include "base/file_read.h"
 #include "platform/shell/shell.h"
 #include "recording/recording_state.h"
 

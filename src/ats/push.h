@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace parlavine::shell {
 class Shell;

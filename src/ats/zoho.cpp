@@ -6,7 +6,7 @@
 
 #include "core/credentials.h"
 #include "core/dispatcher.h"
-#include "core/json_reader.h"
+#include "base/json_reader.h"
 
 namespace parlavine::ats {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/settings.h"
 #include "platform/store/store.h"
 #include "recording/recording_state.h"

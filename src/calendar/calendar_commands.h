@@ -6,8 +6,8 @@
 #pragma once
 
 #include "calendar/calendar.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace parlavine::calendar {
 

@@ -12,8 +12,8 @@
 
 #include "calendar/calendar.h"
 #include "core/dispatcher.h"
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "dictation/dictation.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/shell/manifest.h"
 #include "platform/store/store.h"

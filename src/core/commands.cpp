@@ -10,7 +10,7 @@
 #include "platform/store/store.h"
 #include "recording/recording_state.h"
 #include "transcription/languages.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine::commands {
 

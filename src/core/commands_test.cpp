@@ -11,7 +11,7 @@
 #include "ats/zoho.h"
 #include "calendar/calendar.h"
 #include "dictation/hotkey.h"
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 

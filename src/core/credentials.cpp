@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "platform/keyring/keyring.h"
 
 namespace parlavine {

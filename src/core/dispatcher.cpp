@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/runtime/runtime.h"
 
 namespace parlavine {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace parlavine::shell {
 class Shell;

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "core/settings_keys.h"
 
 namespace parlavine {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/settings.h"
 
 namespace parlavine::settings_keys {

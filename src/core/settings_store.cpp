@@ -1,11 +1,11 @@
 #include <mutex>
 
 #include "ats/zoho.h"
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "dictation/dictation.h"
 #include "platform/store/store.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"

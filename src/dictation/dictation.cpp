@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/settings.h"
 #include "platform/shell/shell.h"
 

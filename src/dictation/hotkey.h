@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/poison_mutex.h"
-#include "core/result.h"
+#include "base/poison_mutex.h"
+#include "base/result.h"
 
 namespace parlavine::dictation {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/credentials.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "summaries/keys.h"
 
 namespace parlavine::dictation {

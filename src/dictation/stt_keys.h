@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace parlavine::dictation {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 
 namespace parlavine::recording {
 namespace {

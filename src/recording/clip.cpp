@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/wav.h"
+#include "base/wav.h"
 #include "recording/library.h"
 
 namespace parlavine::recording {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "recording/env.h"
 
 namespace parlavine::recording {

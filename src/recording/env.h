@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calendar/calendar.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/audio/audio.h"
 #include "platform/desktop/desktop.h"
 #include "recording/recording_state.h"

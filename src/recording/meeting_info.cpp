@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine::recording {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 
 namespace parlavine::recording {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 #include "recording/library.h"
 
 namespace parlavine::recording {

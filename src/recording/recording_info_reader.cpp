@@ -2,7 +2,7 @@
 // messages and the position (line, column from 1) at which it stopped.
 #include <array>
 
-#include "core/json_reader.h"
+#include "base/json_reader.h"
 #include "recording/recording_state.h"
 
 namespace parlavine::recording {

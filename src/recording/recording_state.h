@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/poison_mutex.h"
-#include "core/result.h"
+#include "base/poison_mutex.h"
+#include "base/result.h"
 
 namespace parlavine::shell {
 class Shell;

@@ -1,8 +1,8 @@
 #include "recording/session.h"
 
-#include "core/os_error.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 #include "platform/shell/shell.h"
 #include "recording/capture.h"
 #include "recording/detection.h"

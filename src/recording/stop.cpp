@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
-#include "core/os_error.h"
-#include "core/paths.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/paths.h"
 #include "platform/shell/shell.h"
 #include "recording/names.h"
 #include "recording/session.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace parlavine::recording {
 

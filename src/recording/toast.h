@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/percent_encode.h"  // percent_encode() of the toast URL
+#include "base/percent_encode.h"  // percent_encode() of the toast URL
 #include "platform/desktop/desktop.h"
 #include "platform/shell/shell.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 namespace parlavine::recording {
 namespace {

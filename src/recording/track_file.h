@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/result.h"
-#include "core/wav.h"
+#include "base/result.h"
+#include "base/wav.h"
 
 namespace parlavine::recording {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "recording/detection.h"
 #include "recording/meeting_info.h"
 #include "recording/session.h"

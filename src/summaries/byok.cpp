@@ -7,8 +7,8 @@
 #include <cctype>
 
 #include "core/credentials.h"
-#include "core/percent_encode.h"
-#include "core/unicode.h"
+#include "base/percent_encode.h"
+#include "base/unicode.h"
 #include "platform/http/http.h"
 #include "summaries/endpoints.h"
 #include "summaries/local_llm.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "platform/proc/proc.h"
 #include "summaries/download_internal.h"
 #include "summaries/endpoints.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace parlavine::summaries {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 struct llama_model;
 struct llama_context;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "summaries/threads.h"
 
 namespace parlavine::summaries {

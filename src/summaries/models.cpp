@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "summaries/endpoints.h"
 #include "summaries/status.h"
 #include "transcription/speech_engine.h"

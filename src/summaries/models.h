@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/settings.h"
 #include "platform/shell/shell.h"
 #include "summaries/download.h"

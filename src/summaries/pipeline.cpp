@@ -9,9 +9,9 @@
 
 #include "ats/push.h"
 #include "ats/zoho.h"
-#include "core/file_read.h"
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/file_read.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "summaries/byok.h"
 #include "summaries/local_llm.h"
 #include "summaries/models.h"

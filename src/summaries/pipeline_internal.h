@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/settings.h"
 #include "recording/recording_state.h"
 #include "summaries/local_llm.h"

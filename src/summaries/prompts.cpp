@@ -1,6 +1,6 @@
 #include "summaries/prompts.h"
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "summaries/local_llm.h"
 #include "summaries/status.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/shell/shell.h"
 #include "transcription/languages.h"
 

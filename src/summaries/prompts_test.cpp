@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "platform/shell/fake_shell.h"
 
 namespace parlavine::summaries {

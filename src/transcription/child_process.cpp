@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 extern char** environ;
 

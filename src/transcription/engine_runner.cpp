@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "core/file_read.h"
-#include "core/json_reader.h"
-#include "core/log.h"
-#include "core/os_error.h"
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "base/file_read.h"
+#include "base/json_reader.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 #include "summaries/threads.h"
 #include "transcription/child_process.h"
 #include "transcription/transcript_file.h"

@@ -1,6 +1,6 @@
 #include "transcription/fixes.h"
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine::transcription {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "transcription/fixes.h"
 #include "transcription/speakers.h"
 #include "transcription/transcript_commands.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "transcription/vad.h"
 
 namespace parlavine::transcription {

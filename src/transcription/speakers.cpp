@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "transcription/transcript_file.h"
 
 namespace parlavine::transcription {

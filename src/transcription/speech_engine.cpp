@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/os_error.h"
-#include "core/paths.h"
+#include "base/os_error.h"
+#include "base/paths.h"
 #include "platform/shell/shell.h"
 #include "summaries/endpoints.h"
 

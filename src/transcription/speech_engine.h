@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "summaries/download.h"
 
 namespace parlavine::shell {

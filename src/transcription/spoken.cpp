@@ -1,6 +1,6 @@
 #include "transcription/spoken.h"
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "transcription/fixes.h"
 
 namespace parlavine::transcription {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "transcription/fixes.h"
 
 namespace parlavine::transcription {

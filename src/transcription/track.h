@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "transcription/engine_runner.h"
 #include "transcription/languages.h"
 #include "transcription/speech_engine.h"

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "base/paths.h"
+#include "base/unicode.h"
 #include "platform/shell/shell.h"
 #include "recording/recording_state.h"
 #include "transcription/speakers.h"

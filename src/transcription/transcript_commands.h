@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/settings.h"
 
 namespace parlavine::shell {

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/file_read.h"
-#include "core/os_error.h"
-#include "core/unicode.h"
+#include "base/file_read.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
 
 namespace parlavine::transcription {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "summaries/status.h"
 #include "transcription/fixes.h"
 #include "transcription/mix.h"

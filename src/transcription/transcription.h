@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/settings.h"
 #include "recording/recording_state.h"
 #include "transcription/languages.h"

@@ -1,7 +1,7 @@
 // The conversation transcribed with real whisper base weights (fixtures/real, label real-weights).
 #include <gtest/gtest.h>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "platform/shell/fake_shell.h"
 #include "transcription/fixes.h"
 #include "transcription/resample.h"

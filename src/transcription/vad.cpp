@@ -9,8 +9,8 @@
 
 #include <whisper.h>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace parlavine::transcription {
 namespace {

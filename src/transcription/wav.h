@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
-#include "core/wav.h"
+#include "base/result.h"
+#include "base/wav.h"
 
 namespace parlavine::transcription {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "ui/manifest.h"

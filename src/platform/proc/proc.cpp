@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 namespace parlavine::proc {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace parlavine::runtime {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtk/gtk.h>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "platform/shell/gtk_util.h"
 
 namespace parlavine::shell {

@@ -10,7 +10,7 @@
 
 #include <gio/gio.h>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace parlavine::shell {
 

@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/log.h"
-#include "core/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/shell/gtk_scheme.h"

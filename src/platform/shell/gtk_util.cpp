@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace parlavine::shell {
 

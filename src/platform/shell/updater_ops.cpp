@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/updater/updater.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine::store {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace parlavine::shell {
 class Shell;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 
 namespace parlavine::store {

@@ -14,7 +14,7 @@
 #include <set>
 #include <string_view>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 namespace parlavine::updater {
 namespace {

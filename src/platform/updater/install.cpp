@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 
 namespace parlavine::updater {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 namespace parlavine::updater {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
-#include "core/os_error.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "platform/updater/archive.h"
 #include "platform/updater/install.h"
 #include "platform/updater/minisign.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/http/http.h"
 #include "platform/updater/feed.h"
 

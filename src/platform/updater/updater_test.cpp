@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/updater/archive.h"
 #include "platform/updater/install.h"

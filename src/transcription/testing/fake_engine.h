@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/testing/temp_files.h"
+#include "base/testing/temp_files.h"
 
 namespace parlavine::transcription::testing {
 

@@ -1,4 +1,4 @@
-#include "core/file_read.h"
+#include "base/file_read.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/os_error.h"
+#include "base/os_error.h"
 
 namespace parlavine {
 

@@ -1,11 +1,11 @@
-#include "core/json_reader.h"
+#include "base/json_reader.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine::json {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace parlavine {
 

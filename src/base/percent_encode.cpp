@@ -1,4 +1,4 @@
-#include "core/percent_encode.h"
+#include "base/percent_encode.h"
 
 namespace parlavine {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace parlavine {
 

@@ -1,4 +1,4 @@
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

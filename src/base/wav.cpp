@@ -1,4 +1,4 @@
-#include "core/wav.h"
+#include "base/wav.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "core/json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine {
 

@@ -1,4 +1,4 @@
-#include "core/poison_mutex.h"
+#include "base/poison_mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/paths.h"
+#include "base/paths.h"
 
 #include <cstdlib>
 #include <fstream>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace parlavine::paths {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/file_read.h"
+#include "base/file_read.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "core/os_error.h"
-#include "core/unicode.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
 
 namespace parlavine {
 
