@@ -15,7 +15,7 @@
 
 #include "core/settings.h"
 #include "platform/shell/fake_shell.h"
-#include "summaries/threads.h"
+#include "models/threads.h"
 #include "transcription/resample.h"
 #include "transcription/transcription.h"
 #include "transcription/wav.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/unicode.h"
-#include "summaries/threads.h"
+#include "models/threads.h"
 
 namespace parlavine::summaries {
 namespace {

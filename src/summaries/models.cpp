@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "summaries/endpoints.h"
-#include "summaries/status.h"
+#include "models/status.h"
 #include "transcription/speech_engine.h"
 
 namespace parlavine::summaries {

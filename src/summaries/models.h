@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "core/settings.h"
 #include "platform/shell/shell.h"
-#include "summaries/download.h"
+#include "models/download.h"
 
 namespace parlavine::summaries {
 

@@ -17,8 +17,8 @@
 #include "summaries/models.h"
 #include "summaries/pipeline_internal.h"
 #include "summaries/prompts.h"
-#include "summaries/status.h"
-#include "summaries/threads.h"
+#include "models/status.h"
+#include "models/threads.h"
 #include "transcription/transcription.h"
 
 namespace parlavine::summaries {

@@ -17,7 +17,7 @@
 #include "summaries/local_llm.h"
 #include "summaries/keys.h"
 #include "summaries/pipeline_internal.h"
-#include "summaries/status.h"
+#include "models/status.h"
 
 namespace parlavine::summaries {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 #include "summaries/local_llm.h"
-#include "summaries/status.h"
+#include "models/status.h"
 
 namespace parlavine::summaries {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/shell/fake_shell.h"
 #include "summaries/local_llm.h"
 #include "summaries/prompts.h"
-#include "summaries/threads.h"
+#include "models/threads.h"
 #include "transcription/languages.h"
 
 namespace parlavine::summaries {

@@ -12,7 +12,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/unicode.h"
-#include "summaries/threads.h"
+#include "models/threads.h"
 #include "transcription/child_process.h"
 #include "transcription/transcript_file.h"
 #include "transcription/wav.h"

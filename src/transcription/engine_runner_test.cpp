@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "summaries/threads.h"
+#include "models/threads.h"
 #include "transcription/resample.h"
 #include "transcription/testing/fake_engine.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "summaries/download.h"
+#include "models/download.h"
 
 namespace parlavine::shell {
 class Shell;

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "summaries/status.h"
+#include "models/status.h"
 #include "transcription/fixes.h"
 #include "transcription/mix.h"
 #include "transcription/resample.h"

@@ -1,4 +1,4 @@
-#include "summaries/status.h"
+#include "models/status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "summaries/threads.h"
+#include "models/threads.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "summaries/download.h"
+#include "models/download.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,7 +12,7 @@
 
 #include "platform/http/testing/stub_server.h"
 #include "platform/shell/fake_shell.h"
-#include "summaries/download_internal.h"
+#include "models/download_internal.h"
 
 namespace parlavine::summaries {
 namespace {

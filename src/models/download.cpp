@@ -1,4 +1,4 @@
-#include "summaries/download.h"
+#include "models/download.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,9 +14,9 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/proc/proc.h"
-#include "summaries/download_internal.h"
+#include "models/download_internal.h"
 #include "summaries/endpoints.h"
-#include "summaries/status.h"
+#include "models/status.h"
 
 namespace parlavine::summaries {
 namespace {

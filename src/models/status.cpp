@@ -1,4 +1,4 @@
-#include "summaries/status.h"
+#include "models/status.h"
 
 #include <cmath>
 #include <exception>

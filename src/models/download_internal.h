@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/http/http.h"
-#include "summaries/download.h"
+#include "models/download.h"
 
 namespace parlavine::summaries {
 
