@@ -1,4 +1,4 @@
 // Program entry: everything happens in run().
-#include "core/app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { return parlavine::run(argc, argv); }

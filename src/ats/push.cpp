@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "ats/zoho.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "base/file_read.h"
 #include "platform/shell/shell.h"
 #include "recording/recording_state.h"

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/credentials.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "base/json_reader.h"
 
 namespace parlavine::ats {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/credentials.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace parlavine::calendar {
 

@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "calendar/calendar.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "dictation/dictation.h"

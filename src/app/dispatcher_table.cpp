@@ -3,8 +3,8 @@
 
 #include "ats/zoho.h"
 #include "calendar/calendar_commands.h"
-#include "core/commands.h"
-#include "core/dispatcher.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
 #include "core/settings.h"
 #include "dictation/hotkey.h"
 #include "dictation/stt_keys.h"
