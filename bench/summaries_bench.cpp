@@ -62,7 +62,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 int main(int argc, char** argv) {
   std::string model_path;
-  int threads = pv::thread_count();
+  int threads = parlavine::models::thread_count();
   std::size_t prompt_tokens = 512;
   bool summary = true;
   for (int i = 1; i < argc; ++i) {

@@ -33,7 +33,7 @@ double run_plain(const fs::path& engine, const fs::path& model, const fs::path& 
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
     dup2(null_fd, 2);
-    std::string threads = std::to_string(summaries::thread_count());
+    std::string threads = std::to_string(models::thread_count());
     execl(engine.c_str(), engine.c_str(), "--model", model.c_str(), "--file", wav.c_str(), "--language", "en",
           "--threads", threads.c_str(), "--beam-size", "1", "--best-of", "1", "--suppress-nst", "--no-prints",
           "--output-json", "--max-len", "1", "--split-on-word", "--output-file", out.c_str(), (char*)nullptr);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                  run_plain(paths.engine, model, dir / "mic.wav", dir / "plain-mic");
   double floats_mb = 2.0 * double(total) * 4 / 1e6;
   std::printf("recording: %d min, two tracks, model %s, %d threads\n", minutes, model.filename().c_str(),
-              summaries::thread_count());
+              models::thread_count());
   std::printf("transcribe_recording: %.2f s wall\n", ours);
   std::printf("plain whisper-cli over both tracks: %.2f s wall\n", plain);
   std::printf("ratio (ours / plain): %.2f\n", ours / plain);

@@ -11,14 +11,15 @@
 #include <thread>
 
 #include "calendar/calendar.h"
+#include "app/app_version.h"
 #include "app/dispatcher.h"
+#include "app/wiring.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "dictation/dictation.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/updater/updater.h"
-#include "recording/env.h"
 #include "recording/recording_state.h"
 #include "recording/session.h"
 #include "recording/watch.h"
@@ -108,10 +109,14 @@ int run(int argc, char** argv) {
   const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
 
-  // The one managed state exists before anything can reach it.
+  // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();
+  install_hooks();
 
-  std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] { return ui::build_app_context(); });
+  std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] {
+    const AppVersion v = app_version();
+    return ui::build_app_context({v.text, v.major, v.minor, v.patch});
+  });
   if (!manifest) return 101;
   log_line(manifest->product_name + " " + manifest->version);
 
@@ -119,7 +124,7 @@ int run(int argc, char** argv) {
   if (!app) fatal("error while running the application: the shell could not be built");
 
   runtime::Runtime runtime;
-  const recording::RecordingEnv recording = recording::default_recording_env(*app);
+  const recording::RecordingEnv recording = default_recording_env(*app);
   CommandContext ctx{*app, runtime, [&app] { return app->pick_folder(); }, &recording};
   const bool test_commands = test_commands_enabled();
   app->set_command_handler([&ctx, test_commands](std::string, std::string command, nlohmann::json args,

@@ -94,7 +94,4 @@ bool dispatch_command(CommandContext& ctx, std::string_view name, const Json& ar
 // The answer the bridge gives for a name the dispatcher does not handle.
 std::string unknown_command_text(std::string_view name);
 
-// The text of commands whose subsystem is not built yet.
-inline constexpr const char* kNotBuiltText = "This feature is not built yet";
-
 }  // namespace parlavine

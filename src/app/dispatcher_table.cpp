@@ -5,6 +5,7 @@
 #include "calendar/calendar_commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "core/least_forms.h"
 #include "core/settings.h"
 #include "dictation/hotkey.h"
 #include "dictation/stt_keys.h"

@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "core/least_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,24 @@
-#include "recording/env.h"
+#include "app/wiring.h"
 
+#include "ats/zoho.h"
+#include "calendar/calendar.h"
+#include "core/recording_info.h"
 #include "core/settings.h"
+#include "dictation/dictation.h"
+#include "recording/recording_state.h"
+#include "summaries/models.h"
 #include "summaries/pipeline.h"
+#include "transcription/speech_engine.h"
 
-namespace parlavine::recording {
+namespace parlavine {
 
-RecordingEnv default_recording_env(shell::Shell& shell) {
+void install_hooks() {
+  install_settings_hooks({[] { return ats::zoho_is_connected(); }, [](shell::Shell& shell) { setup_dictation(shell); }});
+  recording::install_recording_query([] { return recording::current_recording_info(recording::recording_state()); });
+}
+
+recording::RecordingEnv default_recording_env(shell::Shell& shell) {
+  using namespace recording;
   static std::unique_ptr<audio::AudioSystem> audio_system = audio::make_pulse_audio_system();
   static std::unique_ptr<desktop::WindowList> window_list = desktop::make_x11_window_list();
   RecordingEnv env;
@@ -30,4 +43,21 @@ RecordingEnv default_recording_env(shell::Shell& shell) {
   return env;
 }
 
-}  // namespace parlavine::recording
+summaries::WarmupSteps default_warmup_steps() {
+  summaries::WarmupSteps steps;
+  steps.load_settings = [](shell::Shell& app) { return load_settings(app); };
+  steps.ensure_dictation_model = ensure_dictation_model;
+  steps.ensure_speech_engine = [](shell::Shell& app) -> Result<void> {
+    PV_TRY(auto paths, transcription::ensure_speech_engine(app));
+    (void)paths;
+    return {};
+  };
+  steps.ensure_summary_model = [](shell::Shell& app) -> Result<void> {
+    PV_TRY(auto path, summaries::ensure_summary_model(app));
+    (void)path;
+    return {};
+  };
+  return steps;
+}
+
+}  // namespace parlavine

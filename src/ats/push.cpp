@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "ats/zoho.h"
-#include "app/dispatcher.h"
+#include "core/least_forms.h"
 #include "base/file_read.h"
 #include "platform/shell/shell.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 
 namespace parlavine::ats {
 

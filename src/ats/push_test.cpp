@@ -11,7 +11,7 @@
 #include "core/credentials.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 
 namespace parlavine::ats {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/credentials.h"
-#include "app/dispatcher.h"
+#include "core/least_forms.h"
 #include "base/json_reader.h"
 
 namespace parlavine::ats {

@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "core/settings.h"
 #include "platform/store/store.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 
 namespace parlavine::calendar {
 
@@ -56,7 +56,7 @@ Result<std::vector<UpcomingMeeting>> upcoming_meetings(shell::Shell&) {
 bool reminder_round_due(shell::Shell& shell) {
   auto settings = load_settings(shell);
   if (!settings.ok() || !settings->auto_detect) return false;
-  return !recording::current_recording_info(recording::recording_state()).has_value();
+  return !recording::running_recording().has_value();
 }
 
 void remind_meetings(shell::Shell& shell) {

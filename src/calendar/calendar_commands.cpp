@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/credentials.h"
-#include "app/dispatcher.h"
+#include "core/least_forms.h"
 
 namespace parlavine::calendar {
 

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 
 namespace parlavine::calendar {
 namespace {
@@ -59,14 +59,12 @@ TEST_F(CalendarTest, ReminderRoundsRunOnlyWithAutoDetectAndNoRecording) {
   write("settings.json", R"({"settings": {"auto_detect": "yes"}})");
   EXPECT_FALSE(reminder_round_due(shell_)) << "unreadable settings skip the round";
   write("settings.json", R"({"settings": {"auto_detect": true}})");
-  {
-    auto slot = recording::recording_state().lock();
-    ASSERT_TRUE(slot.ok());
-    (*slot)->emplace();
-  }
+  std::optional<recording::RecordingInfo> running = recording::RecordingInfo{};
+  recording::install_recording_query([&running] { return running; });
   EXPECT_FALSE(reminder_round_due(shell_));
-  recording::recording_state().lock_ignoring_poison()->reset();
+  running.reset();
   EXPECT_TRUE(reminder_round_due(shell_));
+  recording::install_recording_query(nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 // Threads: any thread. The keyring back end is set up once per process on first use (or set by a test);
 // there is no lock per target: two writers of one target race and the last write stays.
-// Library: parlavine_records.
+// Library: parlavine_core.
 #pragma once
 
 #include <cstdint>

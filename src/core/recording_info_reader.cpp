@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/json_reader.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 
 namespace parlavine::recording {
 namespace {

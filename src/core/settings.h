@@ -4,7 +4,7 @@
 //
 // Threads: the record is a plain value. load_settings()/persist_settings() run on any thread; the store
 // serialises its own reads and writes, and persist_settings() runs one at a time in the process.
-// Library: parlavine_records.
+// Library: parlavine_core.
 #pragma once
 
 #include <array>
@@ -86,12 +86,20 @@ Result<ByokProvider> read_provider_arg(const Json& value);
 // The enumeration rule shared by both enumerations: index into `names`, or the fault's text.
 Result<std::size_t> read_enum(const Json& value, std::span<const std::string_view> names);
 
+// What the store asks of higher floors; the app installs the real ones at start-up, before any thread
+// loads settings. An empty function counts as "no sign-in" and "nothing to do".
+struct SettingsHooks {
+  std::function<bool()> ats_connected;                 // an applicant-tracking sign-in is stored
+  std::function<void(shell::Shell&)> after_save;       // the dictation set-up, after every save
+};
+void install_settings_hooks(SettingsHooks hooks);
+
 // The record in settings.json (defaults when absent). When the stored record has no `ats_provider` key,
-// the applicant-tracking sign-in decides: "zoho_recruit" when one is stored. Fails with the store's or the
-// reader's text.
+// the applicant-tracking sign-in decides (SettingsHooks::ats_connected): "zoho_recruit" when one is stored.
+// Fails with the store's or the reader's text.
 Result<Settings> load_settings(shell::Shell& shell);
 // Saves the whole record (an empty learned_fixes keeps the stored list), creates the save folders, then
-// runs setup_dictation(). Fails with the store's or the system's text; earlier steps are not undone.
+// runs SettingsHooks::after_save (the dictation set-up). Fails with the store's or the system's text; earlier steps are not undone.
 Result<void> persist_settings(shell::Shell& shell, Settings settings);
 // Loads, changes and saves the record as one step against every other save in the process, so a change
 // made from a fresh load is never lost to a save in between. `change` returns false to save nothing.

@@ -1,12 +1,10 @@
 #include <mutex>
 
-#include "ats/zoho.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "base/unicode.h"
-#include "dictation/dictation.h"
 #include "platform/store/store.h"
 
 namespace parlavine {
@@ -39,13 +37,33 @@ std::vector<FixPair> stored_fixes_of(const Json& stored) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_hooks_mu;
+SettingsHooks g_hooks;
+
+SettingsHooks hooks() {
+  std::lock_guard<std::mutex> l(g_hooks_mu);
+  return g_hooks;
+}
+
+}  // namespace
+
+void install_settings_hooks(SettingsHooks h) {
+  std::lock_guard<std::mutex> l(g_hooks_mu);
+  g_hooks = std::move(h);
+}
+
 Result<Settings> load_settings(shell::Shell& shell) {
   PV_TRY(auto store, store::open_store(shell, kStoreFile));
   std::optional<Json> stored = store->get(kKey);
   if (!stored) return default_settings();
   bool has_ats = stored->is_object() && stored->contains("ats_provider");
   PV_TRY(Settings settings, read_settings(*stored));
-  if (!has_ats && ats::zoho_is_connected()) settings.ats_provider = "zoho_recruit";
+  if (!has_ats) {
+    auto connected = hooks().ats_connected;
+    if (connected && connected()) settings.ats_provider = "zoho_recruit";
+  }
   return settings;
 }
 
@@ -86,7 +104,7 @@ Result<void> persist_settings(shell::Shell& shell, Settings settings) {
     std::lock_guard<std::mutex> lock(save_mutex());
     PV_TRY_VOID(persist_locked(shell, std::move(settings)));
   }
-  setup_dictation(shell);
+  if (auto after_save = hooks().after_save) after_save(shell);
   return {};
 }
 
@@ -97,7 +115,7 @@ Result<void> update_settings(shell::Shell& shell, const std::function<bool(Setti
     if (!change(settings)) return {};
     PV_TRY_VOID(persist_locked(shell, std::move(settings)));
   }
-  setup_dictation(shell);
+  if (auto after_save = hooks().after_save) after_save(shell);
   return {};
 }
 

@@ -103,25 +103,31 @@ TEST_F(SettingsStore, StoredFormIsByteExact) {
 }
 
 TEST_F(SettingsStore, AtsProviderRule) {
+  bool signed_in = false;
+  install_settings_hooks({[&signed_in] { return signed_in; }, {}});
   write_file(R"({"settings": {"ats_provider": "none"}})");
   EXPECT_EQ(load_settings(*shell_).value().ats_provider, "none");
   restart();
   write_file(R"({"settings": {"auto_save": false}})");
   EXPECT_EQ(load_settings(*shell_).value().ats_provider, "none");  // no sign-in stored
-  // A stored sign-in that names its accounts server.
-  ASSERT_TRUE(write_secret_text(credential_entry("zoho-recruit").value(),
-                                R"({"refresh_token":"r","accounts_server":"https://accounts.zoho.eu"})")
-                  .ok());
+  signed_in = true;
   EXPECT_EQ(load_settings(*shell_).value().ats_provider, "zoho_recruit");
-  keyring_->fail_with(keyring::Failure{true, "locked"});  // an unreadable keyring is no sign-in
-  EXPECT_EQ(load_settings(*shell_).value().ats_provider, "none");
-  keyring_->fail_with(std::nullopt);
   restart();
   write_file(R"({"settings": {"ats_provider": "none"}})");
   EXPECT_EQ(load_settings(*shell_).value().ats_provider, "none");  // a stored value wins over the sign-in
   restart();
   std::filesystem::remove(file_);
   EXPECT_EQ(load_settings(*shell_).value().ats_provider, "none");  // no record at all: plain defaults
+  install_settings_hooks({});
+}
+
+TEST_F(SettingsStore, EverySaveRunsTheAfterSaveHook) {
+  int runs = 0;
+  install_settings_hooks({{}, [&runs](shell::Shell&) { ++runs; }});
+  ASSERT_TRUE(persist_settings(*shell_, record()).ok());
+  ASSERT_TRUE(update_settings(*shell_, [](Settings& s) { s.auto_save = false; return true; }).ok());
+  EXPECT_EQ(runs, 2);
+  install_settings_hooks({});
 }
 
 TEST_F(SettingsStore, InvalidJsonReadsAsDefaultsAndIsKeptAside) {

@@ -4,13 +4,17 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/log.h"
+#include "models/model_files.h"
 #include "core/settings.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kPillLabel = "dictation";
 constexpr int kPillWidth = 260;
@@ -56,6 +60,15 @@ void ensure_pill(shell::Shell& shell) {
 }
 
 }  // namespace
+
+Result<void> ensure_dictation_model(shell::Shell& app) {
+  std::error_code ec;
+  if (!fs::exists(app.resource_dir() / "whisper-engine" / "whisper-cli", ec))
+    return make_error("The speech engine is missing. Please reinstall YAVO Parlavine.");
+  PV_TRY(fs::path models, models::models_dir(app));
+  const models::ModelFile vad = models::vad_model_file();
+  return models::download_model(app, vad, models / vad.file_name, "downloading_dictation_model");
+}
 
 void setup_dictation(shell::Shell& shell) {
   auto settings = load_settings(shell);

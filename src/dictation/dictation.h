@@ -4,6 +4,8 @@
 // Threads: any thread; returns at once and never reports a failure.
 #pragma once
 
+#include "base/result.h"
+
 namespace parlavine::shell {
 class Shell;
 }
@@ -12,5 +14,9 @@ namespace parlavine {
 
 // Runs at start-up and after every settings save. Does nothing when the settings cannot be read.
 void setup_dictation(shell::Shell& shell);
+
+// What the model warm-up needs for dictation today: the installed engine and the voice-activity model
+// (the fast dictation model comes with the dictation session). Any worker thread; may download.
+Result<void> ensure_dictation_model(shell::Shell& app);
 
 }  // namespace parlavine

@@ -28,8 +28,10 @@ class DictationSetup : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     shell_ = std::make_unique<shell::FakeShell>(root_);
+    install_settings_hooks({{}, setup_dictation});  // the app's wiring: every save sets dictation up again
   }
   void TearDown() override {
+    install_settings_hooks({});
     store::forget_open_stores_for_tests();
     set_credential_keyring(nullptr);
     std::filesystem::remove_all(root_);

@@ -15,10 +15,10 @@
 #include "base/os_error.h"
 #include "platform/proc/proc.h"
 #include "models/download_internal.h"
-#include "summaries/endpoints.h"
+#include "models/model_hosts.h"
 #include "models/status.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,7 +234,7 @@ DownloadEnv default_download_env() {
     return *r;
   };
   env.make_client = [](const http::ClientOptions& o) { return http::make_client(o); };
-  env.mirror_base = endpoints().model_mirror;
+  env.mirror_base = model_hosts().mirror;
   return env;
 }
 
@@ -336,4 +336,4 @@ Result<void> download_model_with(shell::Shell& app, const ModelFile& model, cons
   return make_error("Couldn't download the AI model " + model.file_name + ": " + last_error);
 }
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

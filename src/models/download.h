@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "platform/shell/shell.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 
 struct ModelFile {
   std::string file_name;  // e.g. "ggml-small-q5_1.bin"
@@ -36,4 +36,4 @@ std::optional<double> download_progress();
 // "<target without extension>.download", the partial file.
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

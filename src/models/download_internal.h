@@ -9,7 +9,7 @@
 #include "platform/http/http.h"
 #include "models/download.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 
 struct DownloadEnv {
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -31,4 +31,4 @@ Result<std::string> file_sha256(const std::filesystem::path& path);
 // "Not enough free disk space: ..." for these byte counts.
 std::string not_enough_space_text(std::uint64_t needed, std::uint64_t free);
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

@@ -14,7 +14,7 @@
 #include "platform/shell/fake_shell.h"
 #include "models/download_internal.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ TEST(DownloadPaths, PartialReplacesExtension) {
 }
 
 }  // namespace
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

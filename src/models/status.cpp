@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 nlohmann::ordered_json status_payload(const ProcessingStatus& s) {
@@ -62,4 +62,4 @@ void emit_processing_finished(shell::Shell& app, const ProcessingFinished& finis
   (void)send(app, "processing-finished", processing_finished_json(finished));
 }
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "platform/shell/shell.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 
 struct ProcessingStatus {
   std::string stage;
@@ -39,4 +39,4 @@ void emit_summarizing(shell::Shell& app, std::string_view detail);
 // Sends `processing-finished` to every window; an emission error is dropped.
 void emit_processing_finished(shell::Shell& app, const ProcessingFinished& finished);
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

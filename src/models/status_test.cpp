@@ -7,7 +7,7 @@
 
 #include "platform/shell/fake_shell.h"
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 TEST(ProcessingStatusJson, KeysInOrderAndNullProgress) {
@@ -41,4 +41,4 @@ TEST(ProcessingStatusEmit, ReachesEveryWindow) {
 }
 
 }  // namespace
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 // Whole text a decimal int32: optional single sign, one or more digits, nothing else.
@@ -63,4 +63,4 @@ std::int32_t thread_count_from(const char* env, const std::filesystem::path& sys
 
 std::int32_t thread_count() { return thread_count_from(std::getenv("PARLAVINE_THREADS"), "/sys"); }
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

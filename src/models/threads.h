@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 
 // PARLAVINE_THREADS when it is a whole decimal int32 >= 1; else the number of physical cores; at least 1.
 std::int32_t thread_count();
@@ -15,4 +15,4 @@ std::int32_t thread_count();
 // (nullptr when unset). For tests.
 std::int32_t thread_count_from(const char* env, const std::filesystem::path& sys_root);
 
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-namespace parlavine::summaries {
+namespace parlavine::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,4 +44,4 @@ TEST(ThreadCount, NoTopologyFallsBackToLogicalHalf) {
 }
 
 }  // namespace
-}  // namespace parlavine::summaries
+}  // namespace parlavine::models

@@ -1,6 +1,6 @@
 // What the recording subsystem works with: the shell, the recording slot, the audio server, the window
-// list, /proc, the settings, the calendar and the processing pipeline. default_recording_env() wires the
-// real ones; tests replace what they need.
+// list, /proc, the settings, the calendar and the processing pipeline. The app wires the real ones
+// (app/wiring.h); tests build their own.
 //
 // Threads: the env is read-only once built and shared by every recording thread; the services it points
 // to are thread-safe. Everything it points to outlives every recording thread.
@@ -47,9 +47,5 @@ struct RecordingEnv {
   std::function<void(RecordingInfo)> process_recording;
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
-
-// The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the
-// calendar services and the processing pipeline. The audio server and window list live for the process.
-RecordingEnv default_recording_env(shell::Shell& shell);
 
 }  // namespace parlavine::recording

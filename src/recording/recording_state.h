@@ -1,8 +1,4 @@
-// The recording record and the recording slot.
-//
-// RecordingInfo describes one recording: its folder and raw tracks, the meeting application it captured,
-// what the calendar said, who the user is and when it started. It travels as compact JSON (the event
-// `recording-state`, the recording commands' answers) and as pretty JSON (meeting.json).
+// The recording slot (the record itself, RecordingInfo, is in core/recording_info.h).
 //
 // RecordingState is the one slot where the running recording lives: a mutex around an optional
 // ActiveRecording. Every user locks it, works briefly and unlocks; nobody keeps a reference to the
@@ -28,52 +24,13 @@
 
 #include "base/poison_mutex.h"
 #include "base/result.h"
+#include "core/recording_info.h"
 
 namespace parlavine::shell {
 class Shell;
 }
 
 namespace parlavine::recording {
-
-// Field order is the key order of both JSON forms.
-struct RecordingInfo {
-  std::string folder;                               // full path of the recording folder
-  std::string you_file;                             // full path of mic.wav
-  std::optional<std::string> call_audio_file;       // full path of call.wav; cleared by a private stop
-  std::optional<std::string> captured_app;          // "Teams", "WhatsApp" or "Signal"
-  std::optional<std::string> meeting_window_title;
-  std::optional<std::string> meeting_subject;
-  std::vector<std::string> meeting_attendees;
-  std::optional<std::string> candidate_email;
-  bool looks_like_candidate_meeting = false;
-  std::string call_kind;                            // "Private recording", "MS Teams", or the app name
-  std::optional<std::string> self_name;
-  std::optional<std::string> other_party;
-  std::string started;                              // "%Y-%m-%d %I.%M %p", e.g. "2025-03-14 09.05 AM"
-  std::optional<std::string> self_email;
-
-  bool operator==(const RecordingInfo&) const = default;
-};
-
-// Deep copy (RecordingInfo owns all its texts, so this is a plain copy).
-RecordingInfo clone_recording_info(const RecordingInfo& info);
-
-// The 14 keys in field order, absent optionals as null. Invalid UTF-8 is replaced by U+FFFD on output.
-nlohmann::ordered_json recording_info_to_json(const RecordingInfo& info);
-// Compact form: no white space outside strings, non-ASCII unchanged, standard JSON escaping.
-std::string serialize_recording_info(const RecordingInfo& info);
-// meeting.json form: two-space indent, "[]" for no attendees, no line break after the closing brace.
-std::string pretty_recording_info(const RecordingInfo& info);
-
-// Where the reader stopped, both counted from 1.
-struct JsonPosition {
-  uint64_t line = 1;
-  uint64_t column = 1;
-};
-// Reads meeting.json (object or array form). On failure the error text is the reader's one-line message
-// without position ("missing field `folder`", "trailing characters", ...); *where, when given, receives
-// the position at which the reader stopped. Never throws.
-Result<RecordingInfo> read_recording_info(std::string_view json, JsonPosition* where = nullptr);
 
 // How a capture thread ended. Written by the capture thread, read after it was joined (or at any time
 // under the mutex).

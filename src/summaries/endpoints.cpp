@@ -11,9 +11,8 @@ Endpoints* g_current = nullptr;
 }  // namespace
 
 Endpoints default_endpoints() {
-  return Endpoints{PARLAVINE_MODEL_MIRROR_URL,    PARLAVINE_MODEL_HUB_URL,  "https://api.anthropic.com",
-                   "https://api.openai.com",      "https://generativelanguage.googleapis.com",
-                   "https://api.deepseek.com",    "https://api.mistral.ai", "https://dashscope-intl.aliyuncs.com",
+  return Endpoints{"https://api.anthropic.com",  "https://api.openai.com", "https://generativelanguage.googleapis.com",
+                   "https://api.deepseek.com",   "https://api.mistral.ai", "https://dashscope-intl.aliyuncs.com",
                    "https://api.z.ai"};
 }
 
@@ -27,7 +26,5 @@ void set_endpoints(Endpoints e) {
   delete g_current;
   g_current = new Endpoints(std::move(e));
 }
-
-std::string hub_url(std::string_view path) { return endpoints().model_hub + std::string(path); }
 
 }  // namespace parlavine::summaries

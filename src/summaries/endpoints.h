@@ -1,5 +1,4 @@
-// Outside addresses of this subsystem in one place: the maker's model mirror, the public model hub and the
-// providers' API bases. Defaults are build settings (CMake cache variables); tests point them at local
+// The language-model providers' API bases in one place. Defaults are build settings (CMake cache variables); tests point them at local
 // servers with set_endpoints().
 //
 // Threads: any thread; set_endpoints() before the work that should see it.
@@ -11,8 +10,6 @@
 namespace parlavine::summaries {
 
 struct Endpoints {
-  std::string model_mirror;  // serves /models/<file_name>
-  std::string model_hub;     // serves the models' hub paths
   std::string anthropic;     // + /v1/messages
   std::string openai;        // + /v1
   std::string gemini;        // + /v1beta
@@ -27,8 +24,5 @@ Endpoints default_endpoints();
 // The addresses in use (the defaults unless set).
 Endpoints endpoints();
 void set_endpoints(Endpoints endpoints);
-
-// The hub address of `path` ("/unsloth/...").
-std::string hub_url(std::string_view path);
 
 }  // namespace parlavine::summaries

@@ -1,4 +1,4 @@
-// The model set: the summary model's descriptor and ensure_summary_model, the background warm-up that
+// The model set: ensure_summary_model, the background warm-up that
 // fetches every model the settings need, and models_status for the main page.
 //
 // Threads: ensure_summary_model on any worker thread (it may download for minutes); start_models_warmup
@@ -16,30 +16,24 @@
 
 namespace parlavine::summaries {
 
-inline constexpr const char* kSummaryModelName = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
-
-// Qwen3-4B-Instruct-2507-Q4_K_M.gguf on the hub, 2,497,281,120 bytes.
-ModelFile summary_model_file();
-
 // <data folder>/models/Qwen3-4B-Instruct-2507-Q4_K_M.gguf, downloaded when missing (stage
 // "downloading_summary_model"); removes the older qwen2.5-3b-instruct-q4_k_m.gguf after success.
 Result<std::filesystem::path> ensure_summary_model(shell::Shell& app);
 
-// The warm-up's steps; the defaults are the real services.
+// The warm-up's steps.
 struct WarmupSteps {
   std::function<Result<Settings>(shell::Shell&)> load_settings;
   std::function<Result<void>(shell::Shell&)> ensure_dictation_model;
   std::function<Result<void>(shell::Shell&)> ensure_speech_engine;
   std::function<Result<void>(shell::Shell&)> ensure_summary_model;
 };
-WarmupSteps default_warmup_steps();
 
 // Whether the settings need the local language model (summaries on the computer, or the dictation's
 // rewrite on the computer, the legacy "ai" polish included).
 bool needs_summary_model(const Settings& settings);
 
-// Starts the warm-up thread unless one runs (a request meanwhile is dropped).
-void start_models_warmup(shell::Shell& app);
+// Starts the warm-up thread with `steps` unless one runs (a request meanwhile is dropped). The app wires
+// the real steps (default_warmup_steps).
 void start_models_warmup_with(shell::Shell& app, WarmupSteps steps);
 // The warm-up body: ends with one "models_ready" or "models_failed" event (and "preparing models: E").
 void warm_up_models(shell::Shell& app, const WarmupSteps& steps);

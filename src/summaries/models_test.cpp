@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "models/model_files.h"
 #include "platform/shell/fake_shell.h"
 
 namespace parlavine::summaries {
@@ -23,7 +24,7 @@ TEST(ModelsStatus, ExistenceOnly) {
   EXPECT_EQ(models_status(app).dump(), R"({"transcription_model_downloaded":false,"summary_model_downloaded":false})");
   fs::create_directories(app.data_dir() / "models");
   std::ofstream(app.data_dir() / "models/ggml-large-v3-turbo-q5_0.bin") << "x";
-  std::ofstream(app.data_dir() / "models" / kSummaryModelName) << "wrong size still counts";
+  std::ofstream(app.data_dir() / "models" / models::kSummaryModelName) << "wrong size still counts";
   EXPECT_EQ(models_status(app).dump(), R"({"transcription_model_downloaded":false,"summary_model_downloaded":true})");
   std::ofstream(app.data_dir() / "models/ggml-silero-v5.1.2.bin") << "x";
   EXPECT_EQ(models_status(app)["transcription_model_downloaded"], true);
@@ -35,14 +36,14 @@ TEST(EnsureSummaryModel, RightSizedFileIsUsedAndTheOldModelRemoved) {
   shell::FakeShell app(root);
   fs::path models = app.data_dir() / "models";
   fs::create_directories(models);
-  { std::ofstream(models / kSummaryModelName).flush(); }
-  fs::resize_file(models / kSummaryModelName, summary_model_file().size_bytes);  // sparse
+  { std::ofstream(models / models::kSummaryModelName).flush(); }
+  fs::resize_file(models / models::kSummaryModelName, models::summary_model_file().size_bytes);  // sparse
   std::ofstream(models / "qwen2.5-3b-instruct-q4_k_m.gguf") << "old";
   auto path = ensure_summary_model(app);
   ASSERT_TRUE(path.ok()) << path.error().text;
-  EXPECT_EQ(*path, models / kSummaryModelName);
+  EXPECT_EQ(*path, models / models::kSummaryModelName);
   EXPECT_FALSE(fs::exists(models / "qwen2.5-3b-instruct-q4_k_m.gguf"));
-  EXPECT_EQ(summary_model_file().url.substr(summary_model_file().url.find("/unsloth/")),
+  EXPECT_EQ(models::summary_model_file().url.substr(models::summary_model_file().url.find("/unsloth/")),
             "/unsloth/Qwen3-4B-Instruct-2507-GGUF/resolve/main/Qwen3-4B-Instruct-2507-Q4_K_M.gguf");
 }
 

@@ -58,16 +58,16 @@ struct SummaryOutcome {
 
 SummaryOutcome summary_on_computer(shell::Shell& app, const std::string& transcript, const LanguageRow& row,
                                    const PipelineDeps& deps) {
-  emit_status(app, "checking_summary_model", "Checking summarization model\xE2\x80\xA6");
+  models::emit_status(app, "checking_summary_model", "Checking summarization model\xE2\x80\xA6");
   auto path = deps.ensure_summary_model(app);
   if (!path) return {std::nullopt, path.error().text};
-  emit_status(app, "summarizing", "Summarizing\xE2\x80\xA6");
+  models::emit_status(app, "summarizing", "Summarizing\xE2\x80\xA6");
   // A dictation rewrite holds the model for seconds: wait for it rather than fail the summary.
   auto backend = acquire_backend_waiting(deps.backend_wait);
   if (!backend) return {std::nullopt, backend.error().text};
   auto model = load_local_model(*backend, *path);
   if (!model) return {std::nullopt, model.error().text};
-  auto context = create_local_context(*model, deps.context_settings(thread_count()));
+  auto context = create_local_context(*model, deps.context_settings(models::thread_count()));
   if (!context) return {std::nullopt, context.error().text};
   auto summary = summarize_locally(*context, *model, transcript, row, app);
   if (!summary) return {std::nullopt, summary.error().text};
@@ -82,7 +82,7 @@ SummaryOutcome summary_by_provider(shell::Shell& app, const Settings& settings, 
   if (!key) return {std::nullopt, key.error().text};
   if (!key.value() && config.provider != ByokProvider::openai_compatible)
     return {std::nullopt, no_key_text(label), true};
-  (void)emit_processing_status(
+  (void)models::emit_processing_status(
       app, {"summarizing", "Summarizing with " + label + " (transcript sent to " + label + ")\xE2\x80\xA6", std::nullopt});
   auto reply = byok_chat(config, key.value(), transcript_prompt(row, transcript), 8192, 600);
   if (!reply) return {std::nullopt, reply.error().text};
@@ -99,7 +99,7 @@ void remove_raw_tracks(const recording::RecordingInfo& info) {
 
 // Steps after meeting.json: transcription, summary, hand-off. Fills the two flags.
 void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const PipelineDeps& deps,
-               ProcessingFinished& finished) {
+               models::ProcessingFinished& finished) {
   const fs::path folder = info.folder;
   auto row = deps.transcribe(app, info, folder);
   if (!row) {
@@ -138,7 +138,7 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
   auto again = deps.load_settings(app);
   if (!again || again->ats_provider != "zoho_recruit" || !deps.zoho_is_connected() || !info.candidate_email) return;
   if (info.looks_like_candidate_meeting) {
-    emit_status(app, "sending_to_zoho", "Sending to Zoho Recruit\xE2\x80\xA6");
+    models::emit_status(app, "sending_to_zoho", "Sending to Zoho Recruit\xE2\x80\xA6");
     deps.push_and_report(app, info.folder);
   } else {
     ats::emit_ats_status(app, info.folder, "ask",
@@ -185,10 +185,10 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& i
   } run_count;
   std::unique_lock<std::mutex> lock(g_processing_lock, std::try_to_lock);
   if (!lock.owns_lock()) {
-    emit_status(app, "queued", "Waiting for the previous recording to finish processing\xE2\x80\xA6");
+    models::emit_status(app, "queued", "Waiting for the previous recording to finish processing\xE2\x80\xA6");
     lock.lock();
   }
-  ProcessingFinished finished{info.folder, false, false};
+  models::ProcessingFinished finished{info.folder, false, false};
   try {
     (void)write_whole(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info));
     run_steps(app, info, deps, finished);
@@ -197,8 +197,8 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& i
   } catch (...) {
     log_line("process-recording: stopped unexpectedly");
   }
-  emit_status(app, "done", "Done");
-  emit_processing_finished(app, finished);
+  models::emit_status(app, "done", "Done");
+  models::emit_processing_finished(app, finished);
   try {
     if (app.window_exists("main")) app.request_attention("main");
   } catch (...) {

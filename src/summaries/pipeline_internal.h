@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "core/settings.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 #include "summaries/local_llm.h"
 #include "summaries/pipeline.h"
 #include "transcription/languages.h"

@@ -50,8 +50,8 @@ class PipelineTest : public ::testing::Test {
     deps_ = default_pipeline_deps();
     deps_.transcribe = [this](shell::Shell& app, const recording::RecordingInfo& info,
                               const fs::path& folder) -> Result<const LanguageRow*> {
-      emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
-      emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
+      models::emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
+      models::emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
       if (transcribe_hook_) transcribe_hook_(info);
       if (!transcription_error_.empty()) return make_error(transcription_error_);
       std::ofstream(folder / "transcript.md") << "# Transcript\n\n**[00:01] You:** We agreed on Monday.\n";

@@ -168,7 +168,7 @@ Result<std::string> summarize_with(const SummaryModel& model, std::string_view t
     const std::size_t n = parts.size();
     std::string joined;
     for (std::size_t i = 0; i < n; ++i) {
-      (void)emit_processing_status(
+      (void)models::emit_processing_status(
           app, {"summarizing", "part " + std::to_string(i + 1) + " of " + std::to_string(n), std::nullopt});
       PV_TRY(std::string note, model.generate(chunk_prompt(i + 1, n, row, parts[i])));
       if (i > 0) joined += "\n\n";
@@ -180,7 +180,7 @@ Result<std::string> summarize_with(const SummaryModel& model, std::string_view t
     if (count >= previous) break;  // notes that don't shrink would repeat forever
     previous = count;
   }
-  emit_summarizing(app, "final summary");
+  models::emit_summarizing(app, "final summary");
   return model.generate(summary_prompt(row, "notes, taken in order from one long meeting,", "Notes:\n" + text));
 }
 

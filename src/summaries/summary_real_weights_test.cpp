@@ -27,7 +27,7 @@ Result<std::string> summarize_as_pipeline(const fs::path& model_path, const std:
                                           const LanguageRow& row, shell::Shell& app) {
   PV_TRY(LocalBackend backend, acquire_backend_waiting(std::chrono::seconds(120)));
   PV_TRY(LocalModel model, load_local_model(backend, model_path));
-  PV_TRY(LocalContext context, create_local_context(model, summary_context_settings(thread_count())));
+  PV_TRY(LocalContext context, create_local_context(model, summary_context_settings(models::thread_count())));
   return summarize_locally(context, model, transcript, row, app);
 }
 

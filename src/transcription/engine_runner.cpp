@@ -164,7 +164,7 @@ Result<EngineTranscript> run_in(const fs::path& folder, const fs::path& engine, 
   }
   ChildSpec spec;
   spec.program = engine;
-  spec.args = engine_arguments(model, wav, language, summaries::thread_count(), audio_ctx, prompt, folder / "result");
+  spec.args = engine_arguments(model, wav, language, models::thread_count(), audio_ctx, prompt, folder / "result");
   if (auto path = child_path()) spec.env_overrides.emplace_back("PATH", *path);
   spec.timeout = timeout;
   auto outcome = run_child(spec);

@@ -43,7 +43,7 @@ TEST_F(EngineRunner, CommandLinePathAndResult) {
   const fs::path wav = lines[3];
   const std::vector<std::string> expected = {
       "--model", "/models/m.bin", "--file", wav.string(), "--language", "auto", "--threads",
-      std::to_string(summaries::thread_count()), "--beam-size", "1", "--best-of", "1", "--suppress-nst",
+      std::to_string(models::thread_count()), "--beam-size", "1", "--best-of", "1", "--suppress-nst",
       "--no-prints", "--output-json", "--max-len", "1", "--split-on-word", "--audio-ctx", "0", "--output-file",
       (wav.parent_path() / "result").string(), "--"};
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 23), expected);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "models/download.h"
+#include "models/model_files.h"
 
 namespace parlavine::shell {
 class Shell;
@@ -21,12 +21,6 @@ struct SpeechEnginePaths {
   std::filesystem::path small_model;  // dictation quality "fast"; not downloaded here
 };
 
-// The published model files, on the model hub in use.
-summaries::ModelFile vad_model_file();
-summaries::ModelFile large_model_file();
-
-// <data folder>/models, created with its parents; the file system's text on failure.
-Result<std::filesystem::path> models_dir(shell::Shell& app);
 // The four paths, after checking the engine and fetching both models (stage
 // "downloading_transcription_model"). "The speech engine is missing (<path>). Please reinstall YAVO
 // Parlavine." when whisper-cli is not installed (nothing is downloaded then); else the downloader's text.

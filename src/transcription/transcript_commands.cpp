@@ -5,7 +5,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "platform/shell/shell.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 #include "transcription/speakers.h"
 #include "transcription/transcript_file.h"
 

@@ -216,9 +216,9 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
 Result<const LanguageRow*> transcribe_recording(shell::Shell& app, const recording::RecordingInfo& info,
                                                 const fs::path& folder) {
   PV_TRY(Settings settings, load_settings(app));
-  summaries::emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
+  models::emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
   PV_TRY(SpeechEnginePaths paths, ensure_speech_engine(app));
-  summaries::emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
+  models::emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
   return transcribe_with(app, settings, paths, info, folder);
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "core/settings.h"
-#include "recording/recording_state.h"
+#include "core/recording_info.h"
 #include "transcription/languages.h"
 #include "transcription/speech_engine.h"
 #include "transcription/track.h"

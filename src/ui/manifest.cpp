@@ -5,7 +5,6 @@
 
 #include <brotli/decode.h>
 
-#include "app/app_version.h"
 #include "ui/embedded_assets.h"
 
 #ifndef PARLAVINE_UPDATE_FEED
@@ -93,11 +92,10 @@ std::optional<shell::Asset> get_asset(std::string_view key) {
   return shell::Asset{std::string(mime_type(key)), std::move(out)};
 }
 
-shell::Manifest build_app_context() {
+shell::Manifest build_app_context(const ProgramVersion& version) {
   shell::Manifest m;
   m.identifier = "com.parlavine.app";
   m.product_name = "YAVO Parlavine";
-  const AppVersion version = app_version();
   m.version = std::string(version.text);
   m.semver = {version.major, version.minor, version.patch};
   m.package_name = m.product_name;

@@ -12,8 +12,16 @@
 
 namespace parlavine::ui {
 
-// The whole manifest. No failure result: its values are fixed at build time.
-shell::Manifest build_app_context();
+// The program's version, handed in by the app (app/app_version.h).
+struct ProgramVersion {
+  std::string_view text;  // "0.2.4"
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+};
+
+// The whole manifest at `version`. No failure result: its other values are fixed at build time.
+shell::Manifest build_app_context(const ProgramVersion& version);
 
 // The asset whose key equals `key` exactly ("/index.html"), decompressed; nullopt for "/" or any key not in
 // the table, and for a stream that does not decompress.

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Manifest, IdentityWindowAndPermissions) {
-  shell::Manifest m = build_app_context();
+  shell::Manifest m = build_app_context({"0.2.4", 0, 2, 4});
   EXPECT_EQ(m.identifier, "com.parlavine.app");
   EXPECT_EQ(m.product_name, "YAVO Parlavine");
   EXPECT_EQ(m.version, "0.2.4");

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
+#include "app/app_version.h"
 #include "ui/manifest.h"
 
 namespace {
@@ -39,7 +40,8 @@ std::string text(const Json& args, const char* key, std::string fallback = {}) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  parlavine::shell::Manifest manifest = parlavine::ui::build_app_context();
+  const parlavine::AppVersion v = parlavine::app_version();
+  parlavine::shell::Manifest manifest = parlavine::ui::build_app_context({v.text, v.major, v.minor, v.patch});
   manifest.windows.at(0).url = "probe.html";
   auto assets = manifest.get_asset;
   manifest.get_asset = [assets](std::string_view key) -> std::optional<parlavine::shell::Asset> {

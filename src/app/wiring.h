@@ -1,0 +1,28 @@
+// The composition root's wiring: the hooks through which lower floors reach higher ones, and the default
+// environment of each subsystem (the real services; tests build their own).
+//
+// Threads: install_hooks() once at start-up, before any thread that uses the hooks starts. The environments
+// are built on the main thread and read-only afterwards.
+#pragma once
+
+#include "recording/env.h"
+#include "summaries/models.h"
+
+namespace parlavine::shell {
+class Shell;
+}
+
+namespace parlavine {
+
+// The settings store's hooks (the Zoho sign-in check of load_settings, the dictation set-up after a save)
+// and the "is a recording running?" query of core, answered by the recording slot.
+void install_hooks();
+
+// The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar
+// services and the processing pipeline. The audio server and window list live for the process.
+recording::RecordingEnv default_recording_env(shell::Shell& shell);
+
+// The warm-up's real steps: the settings, the dictation model, the speech engine and the summary model.
+summaries::WarmupSteps default_warmup_steps();
+
+}  // namespace parlavine
