@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/threads.h"
 #include "platform/shell/fake_shell.h"
 #include "summaries/local_llm.h"
 #include "summaries/prompts.h"
-#include "models/threads.h"
 
 namespace pv = parlavine::summaries;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "platform/shell/fake_shell.h"
 #include "models/threads.h"
+#include "platform/shell/fake_shell.h"
 #include "transcription/resample.h"
 #include "transcription/transcription.h"
 #include "transcription/wav.h"

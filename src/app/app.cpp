@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "calendar/calendar.h"
 #include "app/app_version.h"
 #include "app/dispatcher.h"
 #include "app/wiring.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "calendar/calendar.h"
 #include "dictation/dictation.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
@@ -133,7 +133,7 @@ int run(int argc, char** argv) {
     dispatch_command(ctx, command, args, responder_for(reply), test_commands);
   });
   app->set_update_busy_check([]() -> std::optional<std::string> {
-    if (recording::current_recording_info(recording::recording_state())) return std::string(updater::kBusyRecordingText);
+    if (recording::running_recording()) return std::string(updater::kBusyRecordingText);
     if (summaries::processing_pending()) return std::string(updater::kBusyProcessingText);
     return std::nullopt;
   });

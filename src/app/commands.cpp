@@ -4,13 +4,13 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/unicode.h"
 #include "calendar/calendar.h"
 #include "dictation/hotkey.h"
 #include "platform/shell/shell.h"
 #include "platform/store/store.h"
 #include "recording/recording_state.h"
 #include "transcription/languages.h"
-#include "base/unicode.h"
 
 namespace parlavine::commands {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "ats/zoho.h"
+#include "base/testing/temp_files.h"
 #include "calendar/calendar.h"
 #include "dictation/hotkey.h"
-#include "base/testing/temp_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 

@@ -1,10 +1,10 @@
 // The table of commands: which arguments each reads and which subsystem function answers it.
 #include <stdexcept>
 
-#include "ats/zoho.h"
-#include "calendar/calendar_commands.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "ats/zoho.h"
+#include "calendar/calendar_commands.h"
 #include "core/least_forms.h"
 #include "core/settings.h"
 #include "dictation/hotkey.h"

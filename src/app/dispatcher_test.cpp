@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/runtime/runtime.h"
 #include "base/testing/temp_files.h"
+#include "platform/runtime/runtime.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 

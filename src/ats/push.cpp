@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "ats/zoho.h"
-#include "core/least_forms.h"
 #include "base/file_read.h"
-#include "platform/shell/shell.h"
+#include "core/least_forms.h"
 #include "core/recording_info.h"
+#include "platform/shell/shell.h"
 
 namespace parlavine::ats {
 

@@ -9,9 +9,9 @@
 
 #include "ats/zoho.h"
 #include "core/credentials.h"
+#include "core/recording_info.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
-#include "core/recording_info.h"
 
 namespace parlavine::ats {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <array>
 
+#include "base/json_reader.h"
 #include "core/credentials.h"
 #include "core/least_forms.h"
-#include "base/json_reader.h"
 
 namespace parlavine::ats {
 

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "base/log.h"
+#include "core/recording_info.h"
 #include "core/settings.h"
 #include "platform/store/store.h"
-#include "core/recording_info.h"
 
 namespace parlavine::calendar {
 

@@ -5,9 +5,9 @@
 // Threads: connect, status and upcoming run on the blocking pool; disconnect on the main thread.
 #pragma once
 
-#include "calendar/calendar.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "calendar/calendar.h"
 
 namespace parlavine::calendar {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/recording_info.h"
 #include "core/settings.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
-#include "core/recording_info.h"
 
 namespace parlavine::calendar {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/unicode.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
-#include "base/unicode.h"
 #include "platform/store/store.h"
 
 namespace parlavine {
@@ -34,10 +34,6 @@ std::vector<FixPair> stored_fixes_of(const Json& stored) {
   }
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 std::mutex g_hooks_mu;
 SettingsHooks g_hooks;

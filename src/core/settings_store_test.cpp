@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/temp_files.h"
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "base/testing/temp_files.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "models/model_files.h"
 #include "core/settings.h"
+#include "models/model_files.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/credentials.h"
 #include "base/unicode.h"
+#include "core/credentials.h"
 #include "summaries/keys.h"
 
 namespace parlavine::dictation {

@@ -13,10 +13,10 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "platform/proc/proc.h"
 #include "models/download_internal.h"
 #include "models/model_hosts.h"
 #include "models/status.h"
+#include "platform/proc/proc.h"
 
 namespace parlavine::models {
 namespace {

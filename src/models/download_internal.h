@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/http/http.h"
 #include "models/download.h"
+#include "platform/http/http.h"
 
 namespace parlavine::models {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "models/download_internal.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/shell/fake_shell.h"
-#include "models/download_internal.h"
 
 namespace parlavine::models {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "calendar/calendar.h"
 #include "base/result.h"
+#include "calendar/calendar.h"
 #include "platform/audio/audio.h"
 #include "platform/desktop/desktop.h"
 #include "recording/recording_state.h"

@@ -6,9 +6,9 @@
 #include <array>
 #include <cctype>
 
-#include "core/credentials.h"
 #include "base/percent_encode.h"
 #include "base/unicode.h"
+#include "core/credentials.h"
 #include "platform/http/http.h"
 #include "summaries/endpoints.h"
 #include "summaries/local_llm.h"

@@ -1,7 +1,7 @@
 #include "summaries/keys.h"
 
-#include "core/credentials.h"
 #include "base/unicode.h"
+#include "core/credentials.h"
 #include "summaries/byok.h"
 
 namespace parlavine::summaries {

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/settings.h"
-#include "platform/shell/shell.h"
 #include "models/download.h"
+#include "platform/shell/shell.h"
 
 namespace parlavine::summaries {
 

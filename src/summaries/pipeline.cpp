@@ -12,13 +12,13 @@
 #include "base/file_read.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "models/status.h"
+#include "models/threads.h"
 #include "summaries/byok.h"
 #include "summaries/local_llm.h"
 #include "summaries/models.h"
 #include "summaries/pipeline_internal.h"
 #include "summaries/prompts.h"
-#include "models/status.h"
-#include "models/threads.h"
 #include "transcription/transcription.h"
 
 namespace parlavine::summaries {

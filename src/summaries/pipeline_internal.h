@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "core/settings.h"
 #include "core/recording_info.h"
+#include "core/settings.h"
 #include "summaries/local_llm.h"
 #include "summaries/pipeline.h"
 #include "transcription/languages.h"

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "models/status.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/shell/fake_shell.h"
 #include "summaries/byok.h"
-#include "summaries/local_llm.h"
 #include "summaries/keys.h"
+#include "summaries/local_llm.h"
 #include "summaries/pipeline_internal.h"
-#include "models/status.h"
 
 namespace parlavine::summaries {
 namespace {

@@ -1,8 +1,8 @@
 #include "summaries/prompts.h"
 
 #include "base/unicode.h"
-#include "summaries/local_llm.h"
 #include "models/status.h"
+#include "summaries/local_llm.h"
 
 namespace parlavine::summaries {
 namespace {

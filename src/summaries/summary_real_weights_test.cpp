@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "models/threads.h"
 #include "platform/shell/fake_shell.h"
 #include "summaries/local_llm.h"
 #include "summaries/prompts.h"
-#include "models/threads.h"
 #include "transcription/languages.h"
 
 namespace parlavine::summaries {

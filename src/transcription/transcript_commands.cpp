@@ -4,8 +4,8 @@
 
 #include "base/paths.h"
 #include "base/unicode.h"
-#include "platform/shell/shell.h"
 #include "core/recording_info.h"
+#include "platform/shell/shell.h"
 #include "transcription/speakers.h"
 #include "transcription/transcript_file.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/settings.h"
 #include "core/recording_info.h"
+#include "core/settings.h"
 #include "transcription/languages.h"
 #include "transcription/speech_engine.h"
 #include "transcription/track.h"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app_version.h"
 #include "base/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
-#include "app/app_version.h"
 #include "ui/manifest.h"
 
 namespace {
