@@ -2,10 +2,12 @@
 
 #include "ats/zoho.h"
 #include "calendar/calendar.h"
+#include "calendar/reminders.h"
 #include "core/recording_info.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
 #include "recording/recording_state.h"
+#include "recording/toast.h"
 #include "summaries/models.h"
 #include "summaries/pipeline.h"
 #include "transcription/speech_engine.h"
@@ -41,6 +43,13 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
   env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
   env.process_recording = [&shell](RecordingInfo info) { summaries::process_recording(shell, info); };
   return env;
+}
+
+calendar::ReminderEnv reminder_env(shell::Shell& shell, const recording::RecordingEnv& recording) {
+  return calendar::default_reminder_env(shell, [&recording](const calendar::UpcomingToast& t) {
+    recording::show_meeting_toast(*recording.shell, recording.windows, t.app,
+                                  recording::ToastMode::upcoming(t.event_id, t.start, t.subject));
+  });
 }
 
 summaries::WarmupSteps default_warmup_steps() {
