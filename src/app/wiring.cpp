@@ -19,6 +19,18 @@ void install_hooks() {
   recording::install_recording_query([] { return recording::current_recording_info(recording::recording_state()); });
 }
 
+void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
+  env.current_meeting = [] { return calendar::current_calendar_meeting(); };
+  env.calendar_account = []() -> std::optional<calendar::CalendarAccount> {
+    auto token = calendar::valid_calendar_token();
+    if (!token.ok()) return std::nullopt;
+    auto account = calendar::fetch_account(*token);
+    if (!account.ok()) return std::nullopt;
+    return *account;
+  };
+  env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
+}
+
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {
   using namespace recording;
   static std::unique_ptr<audio::AudioSystem> audio_system = audio::make_pulse_audio_system();
@@ -32,15 +44,7 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
     PV_TRY(Settings s, load_settings(shell));
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect};
   };
-  env.current_meeting = [] { return calendar::current_calendar_meeting(); };
-  env.calendar_account = []() -> std::optional<calendar::CalendarAccount> {
-    auto token = calendar::valid_calendar_token();
-    if (!token.ok()) return std::nullopt;
-    auto account = calendar::fetch_account(*token);
-    if (!account.ok()) return std::nullopt;
-    return *account;
-  };
-  env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
+  wire_calendar(env, shell);
   env.process_recording = [&shell](RecordingInfo info) { summaries::process_recording(shell, info); };
   return env;
 }

@@ -19,6 +19,9 @@ namespace parlavine {
 // and the "is a recording running?" query of core, answered by the recording slot.
 void install_hooks();
 
+// The recording's calendar services: the meeting in progress, the signed-in account, the skipped meetings.
+void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell);
+
 // The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar
 // services and the processing pipeline. The audio server and window list live for the process.
 recording::RecordingEnv default_recording_env(shell::Shell& shell);

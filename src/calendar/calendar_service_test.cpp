@@ -14,9 +14,11 @@
 #include "calendar/calendar_commands.h"
 #include "calendar/clock.h"
 #include "calendar/endpoints.h"
+#include "calendar/reminders.h"
 #include "calendar/sign_in.h"
 #include "calendar/token_endpoint.h"
 #include "core/credentials.h"
+#include "core/recording_info.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
@@ -286,6 +288,41 @@ TEST_F(CalendarService, MeetingInProgressAndUpcomingMeetings) {
   EXPECT_FALSE(current_calendar_meeting()) << "value not a list";
   EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "Couldn't load your calendar (401 Unauthorized)");
   EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "error decoding response body");
+}
+
+TEST_F(CalendarService, SkippedIdsAndReminderRounds) {
+  auto write = [&](const char* name, const std::string& text) {
+    std::filesystem::create_directories(tmp_.path / "data");
+    std::ofstream(tmp_.path / "data" / name) << text;
+    store::forget_open_stores_for_tests();
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"skipped_event_ids": ["a", "b"]})", {"a", "b"}},
+      {R"({"skipped_event_ids": "a"})", {}},
+      {R"({"skipped_event_ids": ["a", 5]})", {}},
+      {R"({"other": ["a"]})", {}},
+      {"not json", {}},
+  };
+  for (const auto& [text, ids] : cases) {
+    write("meeting_prefs.json", text);
+    EXPECT_EQ(load_skipped_event_ids(shell_), ids) << text;
+  }
+  write("meeting_prefs.json", R"({"skipped_event_ids": ["a", 5]})");
+  EXPECT_EQ(load_skipped_event_ids_for_update(shell_), std::vector<std::string>{"a"});
+
+  ReminderEnv env = default_reminder_env(shell_, nullptr);
+  EXPECT_TRUE(env.round_due()) << "defaults: auto_detect on";
+  write("settings.json", R"({"settings": {"auto_detect": false}})");
+  EXPECT_FALSE(env.round_due());
+  write("settings.json", R"({"settings": {"auto_detect": "yes"}})");
+  EXPECT_FALSE(env.round_due()) << "unreadable settings skip the round";
+  write("settings.json", R"({"settings": {"auto_detect": true}})");
+  std::optional<recording::RecordingInfo> running = recording::RecordingInfo{};
+  recording::install_recording_query([&running] { return running; });
+  EXPECT_FALSE(env.round_due());
+  running.reset();
+  EXPECT_TRUE(env.round_due());
+  recording::install_recording_query(nullptr);
 }
 
 // Plays the browser: follows the authorize address to the stand-in and sends its redirect to the listener.
