@@ -37,12 +37,14 @@ Result<OrderedJson> connect_calendar(shell::Shell& shell) {
   return account_json(account);
 }
 
-OrderedJson calendar_status(shell::Shell&) {
+OrderedJson calendar_status(shell::Shell&) try {
   auto token = valid_calendar_token();
   if (!token.ok()) return nullptr;
   auto account = fetch_account(*token);
   if (!account.ok()) return nullptr;
   return account_json(*account);
+} catch (const std::exception&) {
+  return nullptr;  // the page only learns that no account is usable
 }
 
 Result<OrderedJson> upcoming_meetings_command(shell::Shell& shell) {

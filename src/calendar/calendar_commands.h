@@ -15,7 +15,7 @@ OrderedJson account_json(const CalendarAccount& account);
 OrderedJson upcoming_meeting_json(const UpcomingMeeting& meeting);
 
 Result<OrderedJson> connect_calendar(shell::Shell& shell);
-// The stored sign-in's account, or null on any failure.
+// The stored sign-in's account, or null on any failure (a failure of the job itself included).
 OrderedJson calendar_status(shell::Shell& shell);
 Result<OrderedJson> upcoming_meetings_command(shell::Shell& shell);
 // Deletes the sign-in's keyring entries and the legacy store key, ignoring errors; answers null.

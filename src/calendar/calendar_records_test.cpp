@@ -175,6 +175,9 @@ TEST(StoredTokensRecord, CompactFormAndStrictReading) {
   };
   for (const auto& [json, ok] : cases) EXPECT_EQ(read_stored_tokens(json).has_value(), ok) << json;
   EXPECT_EQ(read_stored_tokens(cases[0].first)->tenant, "common");
+  EXPECT_EQ(expiry_after(1000, 3600), 4540);
+  EXPECT_EQ(expiry_after(1000, INT64_MAX), INT64_MAX);
+  EXPECT_EQ(expiry_after(-1000, INT64_MIN), INT64_MIN);
   for (auto [text, count] : std::vector<std::pair<const char*, std::uint64_t>>{
            {"0", 0}, {"abc", 0}, {" 2", 0}, {"2 ", 0}, {"+2", 2}, {"++2", 0}, {"", 0}, {"3", 3},
            {"18446744073709551616", 0}, {"-1", 0}})

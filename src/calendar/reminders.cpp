@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/log.h"
 #include "calendar/graph.h"
 #include "core/recording_info.h"
 #include "core/settings.h"
@@ -72,7 +73,13 @@ void ReminderLoop::cycle() {
 
 void remind_meetings(ReminderEnv env) {
   ReminderLoop loop(std::move(env));
-  for (;;) loop.cycle();
+  for (;;) {
+    try {
+      loop.cycle();
+    } catch (const std::exception& e) {
+      log_line(std::string("meeting reminders: ") + e.what());
+    }
+  }
 }
 
 }  // namespace parlavine::calendar

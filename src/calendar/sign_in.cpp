@@ -104,7 +104,7 @@ Result<CalendarAccount> connect_calendar_account(shell::Shell& shell, const net:
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(calendar_clock().utc_now().time_since_epoch()).count();
     saved = save_calendar_tokens(StoredTokens{tokens->access_token, tokens->refresh_token.value_or(""),
-                                              now + tokens->expires_in - 60, endpoints.client_id, kTenant});
+                                              expiry_after(now, tokens->expires_in), endpoints.client_id, kTenant});
   }
   const bool signed_in = tokens.ok() && saved.ok();
   (void)net::send_all(redirect->connection, signed_in ? signed_in_answer() : sign_in_failed_answer());

@@ -135,6 +135,12 @@ std::optional<StoredTokens> read_stored_tokens(std::string_view json) {
   return t;
 }
 
+std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in) {
+  std::int64_t at = 0;
+  if (__builtin_add_overflow(now, expires_in, &at)) return expires_in > 0 ? INT64_MAX : INT64_MIN;
+  return at < INT64_MIN + 60 ? INT64_MIN : at - 60;
+}
+
 std::uint64_t parse_piece_count(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
@@ -190,7 +196,7 @@ Result<std::string> valid_calendar_token() {
     StoredTokens fresh = *stored;
     fresh.access_token = answer->access_token;
     if (answer->refresh_token) fresh.refresh_token = *answer->refresh_token;
-    fresh.expires_at = now + answer->expires_in - 60;
+    fresh.expires_at = expiry_after(now, answer->expires_in);
     // The refresh token may have been rotated: a failed save keeps the new one in memory, and it is saved
     // again on the next call.
     if (auto saved = save_or_keep_locked(fresh); !saved.ok())

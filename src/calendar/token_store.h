@@ -46,6 +46,9 @@ std::optional<StoredTokens> read_stored_tokens(std::string_view json);
 std::uint64_t parse_piece_count(std::string_view text);
 std::uint64_t read_calendar_piece_count();
 
+// `now` + `expires_in` - 60 (a minute's margin), held within the range of the type.
+std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
+
 // A usable access token, refreshed first when it has expired. Errors: "Calendar not connected", or the
 // refresh's text (request_microsoft_token), unchanged.
 Result<std::string> valid_calendar_token();
