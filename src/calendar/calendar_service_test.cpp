@@ -400,6 +400,36 @@ TEST_F(CalendarService, ConnectSignsInWithPkceAndAnswersTheAccount) {
   EXPECT_EQ(keyring_->inner.size(), 0u);
 }
 
+TEST_F(CalendarService, AFailedExchangeIsNeverCalledASignIn) {
+  // The browser skips the authorize page, so the stand-in holds no challenge for the code: the exchange
+  // is refused and the page says so.
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"pkce_check", true}, {"body", token_body("a9", "r9")}}}}});
+  std::promise<std::string> page;
+  shell_.set_opener([&](std::string url) {
+    const std::string state = url.substr(url.find("&state=") + 7, 22);
+    const std::string port = url.substr(url.find("localhost%3A") + 12, url.find("&response_mode") - url.find("localhost%3A") - 12);
+    std::thread([&page, state, port] {
+      net::Socket c(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(c.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      (void)net::send_all(c, "GET /?code=UNKNOWN&state=" + state + " HTTP/1.1\r\n\r\n");
+      std::string got;
+      char buf[1024];
+      ssize_t n;
+      while ((n = ::recv(c.fd(), buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      page.set_value(got);
+    }).detach();
+    return Result<void>{};
+  });
+  EXPECT_EQ(connect_calendar(shell_).error().text, R"(Microsoft sign-in failed: {"error": "invalid_grant"})");
+  const std::string answer = page.get_future().get();
+  EXPECT_NE(answer.find("didn't finish"), std::string::npos) << answer;
+  EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
+}
+
 TEST_F(CalendarService, AWrongStateIsRefusedWhateverTheRedirectSays) {
   store_tokens(kNow + 600);
   server_.set_routes({{"/common/oauth2/v2.0/authorize",
