@@ -2,8 +2,9 @@
 """Scripted HTTP(S) server on 127.0.0.1 for tests.
 
 Routes come from --config (re-read on every request, so a test may change it between requests):
-  {"routes": {"/path": [behaviour, ...]}}
-The n-th request to a path gets behaviour n (the last one repeats). A behaviour:
+  {"routes": {"/path": [behaviour, ...], "DELETE /path": [...]}}
+A route named "METHOD /path" serves only that method and comes before the plain "/path" route.
+The n-th request to a route gets behaviour n (the last one repeats). A behaviour:
   status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
   drop_after (send only this many body bytes of a full-length answer, then close),
   no_length (no Content-Length; the connection closes after the body), delay_ms.
@@ -36,9 +37,13 @@ class Handler(BaseHTTPRequestHandler):
                                     "body": body.decode("utf-8", "replace")}) + "\n")
             with open(args.config, encoding="utf-8") as f:
                 routes = json.load(f).get("routes", {})
-            seq = routes.get(path) or routes.get(self.path)
-            n = counts.get(path, 0)
-            counts[path] = n + 1
+            key = self.command + " " + path
+            if key not in routes:
+                key = path if path in routes else self.path
+            seq = routes.get(key)
+            count_key = key if key == self.command + " " + path else path
+            n = counts.get(count_key, 0)
+            counts[count_key] = n + 1
         if not seq:
             self.send_response(404)
             self.send_header("Content-Length", "0")
