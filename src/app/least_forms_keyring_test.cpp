@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "ats/commands.h"
 #include "ats/zoho.h"
 #include "calendar/calendar_commands.h"
 #include "core/credentials.h"

@@ -1,12 +1,9 @@
 #include "ats/zoho.h"
 
-#include "ats/push.h"
-
 #include <array>
 
+#include "base/json.h"
 #include "base/json_reader.h"
-#include "core/credentials.h"
-#include "core/least_forms.h"
 
 namespace parlavine::ats {
 
@@ -62,9 +59,6 @@ std::optional<std::string> load_secret(const char* target) {
   return std::move(text).value();
 }
 
-constexpr const char* kAuthTarget = "zoho-recruit";
-constexpr const char* kClientTarget = "zoho-recruit-client";
-
 }  // namespace
 
 std::optional<StoredAuth> read_stored_auth(std::string_view text) {
@@ -81,10 +75,19 @@ std::optional<ClientCredentials> read_client_credentials(std::string_view text) 
   return ClientCredentials{std::move(*(*values)[0]), std::move(*(*values)[1])};
 }
 
+std::string stored_auth_text(const StoredAuth& auth) {
+  OrderedJson out = OrderedJson::object();
+  out["refresh_token"] = auth.refresh_token;
+  if (auth.accounts_server) out["accounts_server"] = *auth.accounts_server;
+  return compact_json(out);
+}
+
 std::optional<StoredAuth> load_stored_auth() {
   auto text = load_secret(kAuthTarget);
   if (!text) return std::nullopt;
-  return read_stored_auth(*text);
+  auto auth = read_stored_auth(*text);
+  if (auth && auth->accounts_server && auth->accounts_server->empty()) auth->accounts_server.reset();
+  return auth;
 }
 
 std::optional<ClientCredentials> load_client_credentials() {
@@ -100,31 +103,10 @@ bool zoho_is_connected() {
   return load_client_credentials().has_value();
 }
 
-Result<OrderedJson> zoho_connect() { return make_error(kConnectNotAvailable); }
-
-OrderedJson zoho_status() { return zoho_is_connected(); }
-
-Result<OrderedJson> zoho_disconnect() {
-  for (const char* target : {kAuthTarget, kClientTarget}) {
-    auto entry = credential_entry(target);
-    if (!entry.ok()) return make_error("Couldn't remove the Zoho sign-in: " + entry.error().text);
-    auto removed = remove_secret(entry.value());
-    if (!removed.ok() && !removed.error().absent())
-      return make_error("Couldn't remove the Zoho sign-in: " + removed.error().text);
-  }
-  return OrderedJson(nullptr);
-}
-
-Result<OrderedJson> push_to_zoho(shell::Shell& shell, const std::string& folder) {
-  PushStatus status = push_and_record(folder);
-  emit_ats_status(shell, folder, status.state, status.detail);
-  return push_status_json(status);
-}
-
-Result<OrderedJson> sync_speakers_to_zoho(shell::Shell& shell, const std::string& folder) {
-  auto previous = read_push_status(folder);
-  if (!previous || previous->state != "sent") return OrderedJson(nullptr);
-  return push_to_zoho(shell, folder);
+Result<CredentialEntry> open_zoho_entry(const char* target) {
+  auto entry = credential_entry(target);
+  if (!entry.ok()) return make_error("Couldn't open the system keyring: " + entry.error().text);
+  return std::move(entry).value();
 }
 
 }  // namespace parlavine::ats
