@@ -18,6 +18,12 @@ namespace parlavine {
 // and the "is a recording running?" query of core, answered by the recording slot.
 void install_hooks();
 
+// Under --automation only: the test environment's addresses for outside services (the Zoho sign-in relay,
+// accounts and Recruit hosts and their CA file) from PARLAVINE_TEST_ZOHO_RELAY,
+// PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER, PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS (comma-separated),
+// PARLAVINE_TEST_ZOHO_RECRUIT_BASE and PARLAVINE_TEST_ZOHO_CA. Unset variables keep the build's values.
+void install_test_overrides(bool automation);
+
 // The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar
 // services and the processing pipeline. The audio server and window list live for the process.
 recording::RecordingEnv default_recording_env(shell::Shell& shell);
