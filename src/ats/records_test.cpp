@@ -133,7 +133,7 @@ TEST(ZohoRecords, AccountsServersMustBeZohosOwnOverHttps) {
   EXPECT_EQ(parse_host_list(" A.example, ,b.example,"), (std::vector<std::string>{"a.example", "b.example"}));
 }
 
-TEST(ZohoSignIn, QueryPairsKeepEmptyPiecesAndDecodeValuesOnly) {
+TEST(ZohoRedirect, QueryPairsKeepEmptyPiecesAndDecodeValuesOnly) {
   EXPECT_EQ(query_pairs(""), (std::vector<QueryPair>{{"", ""}}));
   EXPECT_EQ(query_pairs("a=1&b&"), (std::vector<QueryPair>{{"a", "1"}, {"b", ""}, {"", ""}}));
   EXPECT_EQ(query_pairs("error=a+b%2Bc&c%6Fde=x=y"),
@@ -143,7 +143,7 @@ TEST(ZohoSignIn, QueryPairsKeepEmptyPiecesAndDecodeValuesOnly) {
   EXPECT_EQ(query_value(pairs, "STATE"), std::nullopt);
 }
 
-TEST(ZohoSignIn, TheRedirectIsJudgedStateFirst) {
+TEST(ZohoRedirect, TheRedirectIsJudgedStateFirst) {
   const std::string s = "0123456789abcdef0123456789abcdef";
   struct Case {
     std::string query;
@@ -173,7 +173,7 @@ TEST(ZohoSignIn, TheRedirectIsJudgedStateFirst) {
   }
 }
 
-TEST(ZohoSignIn, TheAnswerPageCarriesTheEscapedMessage) {
+TEST(ZohoRedirect, TheAnswerPageCarriesTheEscapedMessage) {
   auto body_of = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
   const std::string connected = answer_page(kConnectedText);
   EXPECT_EQ(connected.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 287\r\n"

@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ats/tokens.h"
@@ -24,6 +32,56 @@
 namespace parlavine::ats::testing {
 
 using nlohmann::json;
+
+// One browser request to the loopback listener: sends the request line of `target` and returns the whole
+// answer (until the listener closes the connection).
+inline std::string browse(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A browser that the sign-in's opener starts: it asks the listener for an icon first, then sends the
+// redirect that `redirect` makes of the relay's state. open() records the address; join() waits for the
+// browser and keeps the answers.
+class StandInBrowser {
+ public:
+  explicit StandInBrowser(std::function<std::string(const std::string& state)> redirect)
+      : redirect_(std::move(redirect)) {}
+  ~StandInBrowser() { join(); }
+  Result<void> open(const std::string& url) {
+    opened = url;
+    std::smatch m;
+    if (!std::regex_search(url, m, std::regex(R"(/start\?port=(\d+)&state=([0-9a-f]{32})$)")))
+      return make_error("unexpected address");
+    const int port = std::stoi(m[1]);
+    const std::string state = m[2];
+    thread_ = std::thread([this, port, state] {
+      icon_answer = browse(port, "/favicon.ico");
+      page = browse(port, redirect_(state));
+    });
+    return {};
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string opened, icon_answer, page;
+
+ private:
+  std::function<std::string(const std::string&)> redirect_;
+  std::thread thread_;
+};
 
 class ZohoStandIns : public ::testing::Test {
  protected:
