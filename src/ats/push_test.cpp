@@ -13,6 +13,9 @@
 namespace parlavine::ats {
 namespace {
 
+using testing::created;
+using testing::reply;
+
 using parlavine::testing::read_file;
 using testing::json;
 

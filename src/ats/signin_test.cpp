@@ -10,6 +10,9 @@
 namespace parlavine::ats {
 namespace {
 
+using testing::created;
+using testing::reply;
+
 using testing::json;
 using testing::StandInBrowser;
 

@@ -13,6 +13,9 @@
 namespace parlavine::ats {
 namespace {
 
+using testing::created;
+using testing::reply;
+
 class ZohoKeyring : public testing::ZohoStandIns {
  protected:
   void SetUp() override {

@@ -33,6 +33,32 @@ namespace parlavine::ats::testing {
 
 using nlohmann::json;
 
+// The connector's addresses on `server`: relay at /api/zoho, accounts and Recruit on the server itself.
+inline ZohoHosts stand_in_hosts(const http::testing::StubServer& server) {
+  ZohoHosts hosts = default_zoho_hosts();
+  hosts.relay = server.base_url() + "/api/zoho";
+  hosts.default_accounts_server = server.base_url();
+  hosts.accounts_hosts.push_back("127.0.0.1");
+  hosts.recruit_api_base = server.base_url() + "/recruit/v2";
+  hosts.ca_file = server.ca_file();
+  return hosts;
+}
+
+inline json reply(int status, const std::string& body) { return {{"status", status}, {"body", body}}; }
+inline json created(const std::string& id) {
+  return reply(201, R"({"data":[{"code":"SUCCESS","details":{"id":")" + id + R"("}}]})");
+}
+// Routes of a push that files note `note` and attachment `attachment` on candidate c1 (Jane Doe).
+inline json filing_routes(const std::string& note = "n1", const std::string& attachment = "a1") {
+  return {{"/api/zoho/refresh", {reply(200, R"({"access_token":"AT-1","expires_in":3600})")}},
+          {"/recruit/v2/Candidates/search",
+           {reply(200, R"({"data":[{"id":"c1","First_Name":"Jane","Last_Name":"Doe","Email":"jane+x@example.com"}]})")}},
+          {"POST /recruit/v2/Notes", {created(note)}},
+          {"POST /recruit/v2/Candidates/c1/Attachments", {created(attachment)}},
+          {"DELETE /recruit/v2/Notes", {reply(200, "{}")}},
+          {"DELETE /recruit/v2/Candidates/c1/Attachments/a1", {reply(200, "{}")}}};
+}
+
 // One browser request to the loopback listener: sends the request line of `target` and returns the whole
 // answer (until the listener closes the connection).
 inline std::string browse(int port, const std::string& target) {
@@ -88,7 +114,7 @@ class ZohoStandIns : public ::testing::Test {
   void SetUp() override {
     set_credential_keyring(keyring_);
     clear_zoho_token();
-    set_zoho_hosts(hosts_for(server_));
+    set_zoho_hosts(stand_in_hosts(server_));
     std::filesystem::create_directories(folder_);
     write_meeting("jane+x@example.com", "Backend role");
     std::ofstream(folder_ / "summary.md") << "## Summary\n**Strong** candidate\n";
@@ -98,17 +124,6 @@ class ZohoStandIns : public ::testing::Test {
     set_zoho_hosts(default_zoho_hosts());
     set_credential_keyring(nullptr);
     clear_zoho_token();
-  }
-
-  // The connector's addresses on `server`: relay at /api/zoho, accounts and Recruit on the server itself.
-  static ZohoHosts hosts_for(const http::testing::StubServer& server) {
-    ZohoHosts hosts = default_zoho_hosts();
-    hosts.relay = server.base_url() + "/api/zoho";
-    hosts.default_accounts_server = server.base_url();
-    hosts.accounts_hosts.push_back("127.0.0.1");
-    hosts.recruit_api_base = server.base_url() + "/recruit/v2";
-    hosts.ca_file = server.ca_file();
-    return hosts;
   }
 
   void put(const char* target, const std::string& text) {
@@ -134,19 +149,8 @@ class ZohoStandIns : public ::testing::Test {
     std::ofstream(folder_ / "meeting.json", std::ios::trunc) << recording::pretty_recording_info(info);
   }
 
-  static json reply(int status, const std::string& body) { return {{"status", status}, {"body", body}}; }
-  static json created(const std::string& id) {
-    return reply(201, R"({"data":[{"code":"SUCCESS","details":{"id":")" + id + R"("}}]})");
-  }
-  // Routes of a push that files note `note` and attachment `attachment` on candidate c1 (Jane Doe).
   json filing_routes(const std::string& note = "n1", const std::string& attachment = "a1") {
-    return {{"/api/zoho/refresh", {reply(200, R"({"access_token":"AT-1","expires_in":3600})")}},
-            {"/recruit/v2/Candidates/search",
-             {reply(200, R"({"data":[{"id":"c1","First_Name":"Jane","Last_Name":"Doe","Email":"jane+x@example.com"}]})")}},
-            {"POST /recruit/v2/Notes", {created(note)}},
-            {"POST /recruit/v2/Candidates/c1/Attachments", {created(attachment)}},
-            {"DELETE /recruit/v2/Notes", {reply(200, "{}")}},
-            {"DELETE /recruit/v2/Candidates/c1/Attachments/a1", {reply(200, "{}")}}};
+    return testing::filing_routes(note, attachment);
   }
   // "METHOD path?query" of every request the stand-in saw.
   std::vector<std::string> seen() {
