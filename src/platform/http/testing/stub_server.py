@@ -7,11 +7,13 @@ A route named "METHOD /path" serves only that method and comes before the plain 
 The n-th request to a route gets behaviour n (the last one repeats). A behaviour:
   status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
   drop_after (send only this many body bytes of a full-length answer, then close),
-  no_length (no Content-Length; the connection closes after the body), delay_ms.
+  no_length (no Content-Length; the connection closes after the body), delay_ms,
+  template (true: "{query.NAME}" in header values and the body becomes that query value, e.g. to send a
+  browser back to an address the request named).
 Every request is appended to --log as one JSON line {method, path, headers, body}.
 Prints "PORT <n>" on stdout once listening.
 """
-import argparse, json, os, ssl, sys, threading, time
+import argparse, json, os, re, ssl, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 args = None
@@ -54,6 +56,11 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(b["delay_ms"] / 1000.0)
         status = b.get("status", 200)
         headers = dict(b.get("headers", {}))
+        fill = lambda text: text
+        if b.get("template"):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
+            fill = lambda text: re.sub(r"\{query\.([^}]+)\}", lambda m: (query.get(m.group(1)) or [""])[0], text)
+            headers = {k: fill(v) for k, v in headers.items()}
         if "file" in b:
             with open(b["file"], "rb") as f:
                 data = f.read()
@@ -70,7 +77,7 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
                 data = data[start:]
         else:
-            data = b.get("body", "").encode("utf-8")
+            data = fill(b.get("body", "")).encode("utf-8")
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
