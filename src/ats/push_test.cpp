@@ -25,6 +25,13 @@ TEST_F(ZohoTokens, NoSignInAsksForNothing) {
   EXPECT_EQ(zoho_access_token().error().text, "Zoho Recruit isn't connected");
   sign_in(false);
   EXPECT_EQ(zoho_access_token().error().text, "Reconnect Zoho Recruit in Settings.");
+  EXPECT_FALSE(zoho_is_connected());
+  // An empty stored server counts as none: not connected, and no request goes to it.
+  put(kAuthTarget, R"({"refresh_token":"R-1","accounts_server":""})");
+  EXPECT_FALSE(zoho_is_connected());
+  EXPECT_EQ(zoho_access_token().error().text, "Reconnect Zoho Recruit in Settings.");
+  put(kClientTarget, R"({"client_id":"i","client_secret":"s"})");
+  EXPECT_TRUE(zoho_is_connected()) << "an earlier sign-in with its client stays connected";
   EXPECT_TRUE(seen().empty());
 }
 
