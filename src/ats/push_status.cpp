@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ats/record_fields.h"
 #include "base/file_read.h"
 #include "base/json_reader.h"
 #include "platform/shell/shell.h"
@@ -37,29 +38,12 @@ std::optional<PushStatus> status_from(const json::Node& node) {
   static constexpr std::array<std::string_view, 7> kNames = {
       "state", "detail", "candidate_name", "at", "candidate_id", "note_id", "attachment_id"};
   std::array<std::optional<std::string>, 7> values;
-  std::array<bool, 7> seen{};
-  auto take = [&](std::size_t i, const json::Node& v) {
+  auto given = read_record_fields(node, kNames, kNames.size(), [&](std::size_t i, const json::Node& v) {
     const bool required = i == 0 || i == 1 || i == 3;
-    if (v.kind == Kind::Null && !required) return true;
-    if (v.kind != Kind::String) return false;
-    values[i] = v.text;
-    return true;
-  };
-  if (node.kind == Kind::Object) {
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (key != kNames[i]) continue;
-        if (seen[i] || !take(i, value)) return std::nullopt;
-        seen[i] = true;
-      }
-    }
-  } else if (node.kind == Kind::Array && node.items.size() == kNames.size()) {
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      if (!take(i, node.items[i])) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (!values[0] || !values[1] || !values[3]) return std::nullopt;
+    if (required && v.kind != Kind::String) return false;
+    return read_optional_text(v, values[i]);
+  });
+  if (!given || !values[0] || !values[1] || !values[3]) return std::nullopt;
   return PushStatus{*values[0], *values[1], values[2], *values[3], values[4], values[5], values[6]};
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ats/record_fields.h"
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
 #include "base/json_reader.h"
@@ -12,42 +13,16 @@ namespace {
 
 using Kind = json::Node::Kind;
 
-bool read_optional_text(const json::Node& v, std::optional<std::string>& slot) {
-  if (v.kind == Kind::Null) return true;
-  if (v.kind != Kind::String) return false;
-  slot = v.text;
-  return true;
-}
-
 std::optional<CandidateRecord> read_candidate(const json::Node& node) {
-  CandidateRecord out;
-  bool has_id = false;
-  auto take = [&](std::size_t i, const json::Node& v) {
-    if (i == 0) {
-      if (v.kind != Kind::String) return false;
-      out.id = v.text;
-      has_id = true;
-      return true;
-    }
-    return read_optional_text(v, i == 1 ? out.First_Name : out.Last_Name);
-  };
   static constexpr std::array<std::string_view, 3> kNames = {"id", "First_Name", "Last_Name"};
-  std::array<bool, 3> seen{};
-  if (node.kind == Kind::Object) {
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (key != kNames[i]) continue;
-        if (seen[i] || !take(i, value)) return std::nullopt;
-        seen[i] = true;
-      }
-    }
-  } else if (node.kind == Kind::Array && !node.items.empty() && node.items.size() <= kNames.size()) {
-    for (std::size_t i = 0; i < node.items.size(); ++i)
-      if (!take(i, node.items[i])) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (!has_id) return std::nullopt;
+  CandidateRecord out;
+  auto given = read_record_fields(node, kNames, 1, [&](std::size_t i, const json::Node& v) {
+    if (i != 0) return read_optional_text(v, i == 1 ? out.First_Name : out.Last_Name);
+    if (v.kind != Kind::String) return false;
+    out.id = v.text;
+    return true;
+  });
+  if (!given || !(*given)[0]) return std::nullopt;
   return out;
 }
 
@@ -81,29 +56,16 @@ std::string recruit_api_base() {
 std::optional<SearchResponse> read_search_response(std::string_view body) {
   auto doc = json::parse_document(body);
   if (!doc.ok()) return std::nullopt;
-  const json::Node& node = doc.value();
+  static constexpr std::array<std::string_view, 1> kNames = {"data"};
   SearchResponse out;
-  if (node.kind == Kind::Object) {
-    bool seen = false;
-    for (const auto& [key, value] : node.members) {
-      if (key != "data") continue;
-      if (seen) return std::nullopt;
-      seen = true;
-      auto list = read_candidates(value);
-      if (!list) return std::nullopt;
-      out.data = std::move(*list);
-    }
-    return out;
-  }
-  if (node.kind == Kind::Array && node.items.size() <= 1) {
-    if (!node.items.empty()) {
-      auto list = read_candidates(node.items[0]);
-      if (!list) return std::nullopt;
-      out.data = std::move(*list);
-    }
-    return out;
-  }
-  return std::nullopt;
+  auto given = read_record_fields(doc.value(), kNames, 0, [&](std::size_t, const json::Node& v) {
+    auto list = read_candidates(v);
+    if (!list) return false;
+    out.data = std::move(*list);
+    return true;
+  });
+  if (!given) return std::nullopt;
+  return out;
 }
 
 }  // namespace parlavine::ats

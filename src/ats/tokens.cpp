@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ats/record_fields.h"
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
 #include "base/json.h"
@@ -16,44 +17,22 @@ namespace zoho {
 std::optional<TokenResponse> read_token_response(std::string_view body) {
   auto doc = json::parse_document(body);
   if (!doc.ok()) return std::nullopt;
-  const json::Node& node = doc.value();
+  static constexpr std::array<std::string_view, 4> kNames = {"access_token", "refresh_token", "expires_in", "error"};
   TokenResponse out;
-  std::array<bool, 4> seen{};
-  auto text = [](const json::Node& v, std::optional<std::string>& slot) {
-    if (v.kind == json::Node::Kind::Null) return true;
-    if (v.kind != json::Node::Kind::String) return false;
-    slot = v.text;
-    return true;
-  };
-  auto take = [&](std::size_t i, const json::Node& v) {
+  auto given = read_record_fields(doc.value(), kNames, kNames.size(), [&](std::size_t i, const json::Node& v) {
     switch (i) {
-      case 0: return text(v, out.access_token);
-      case 1: return text(v, out.refresh_token);
+      case 0: return read_optional_text(v, out.access_token);
+      case 1: return read_optional_text(v, out.refresh_token);
       case 2:
         if (v.kind == json::Node::Kind::Null) return true;
         if (v.kind != json::Node::Kind::Unsigned) return false;
         out.expires_in = v.unsigned_;
         return true;
-      default: return text(v, out.error);
+      default: return read_optional_text(v, out.error);
     }
-  };
-  static constexpr std::array<std::string_view, 4> kNames = {"access_token", "refresh_token", "expires_in", "error"};
-  if (node.kind == json::Node::Kind::Object) {
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (key != kNames[i]) continue;
-        if (seen[i] || !take(i, value)) return std::nullopt;
-        seen[i] = true;
-      }
-    }
-    return out;
-  }
-  if (node.kind == json::Node::Kind::Array && node.items.size() == kNames.size()) {
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      if (!take(i, node.items[i])) return std::nullopt;
-    return out;
-  }
-  return std::nullopt;
+  });
+  if (!given) return std::nullopt;
+  return out;
 }
 
 }  // namespace zoho

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "ats/record_fields.h"
 #include "base/json_reader.h"
 
 namespace parlavine::ats {
@@ -14,38 +15,20 @@ struct Field {
   bool required;
 };
 
-// Reads an object or array of text fields by the record rules; nothing when unreadable.
+// Reads a record of text fields; nothing when unreadable.
 template <std::size_t N>
 std::optional<std::array<std::optional<std::string>, N>> read_text_record(std::string_view text,
                                                                           const std::array<Field, N>& fields) {
   auto doc = json::parse_document(text);
   if (!doc.ok()) return std::nullopt;
-  const json::Node& node = doc.value();
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
   std::array<std::optional<std::string>, N> values;
-  std::array<bool, N> seen{};
-  auto take = [&](std::size_t i, const json::Node& value) {
-    if (value.kind == json::Node::Kind::Null && !fields[i].required) return true;
-    if (value.kind != json::Node::Kind::String) return false;
-    values[i] = value.text;
-    return true;
-  };
-  if (node.kind == json::Node::Kind::Object) {
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (key != fields[i].name) continue;
-        if (seen[i] || !take(i, value)) return std::nullopt;
-        seen[i] = true;
-      }
-    }
-  } else if (node.kind == json::Node::Kind::Array) {
-    if (node.items.size() > N) return std::nullopt;
-    for (std::size_t i = 0; i < node.items.size(); ++i) {
-      if (!take(i, node.items[i])) return std::nullopt;
-      seen[i] = true;
-    }
-  } else {
-    return std::nullopt;
-  }
+  auto given = read_record_fields(doc.value(), names, 0, [&](std::size_t i, const json::Node& value) {
+    if (fields[i].required && value.kind != json::Node::Kind::String) return false;
+    return read_optional_text(value, values[i]);
+  });
+  if (!given) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i)
     if (fields[i].required && !values[i]) return std::nullopt;
   return values;
