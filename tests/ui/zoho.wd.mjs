@@ -9,12 +9,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, execFileSync } from 'node:child_process';
 import { startSession, waitUntil } from '../webdriver/webdriver.mjs';
+import { makeTestCertificates, startStubServer } from '../webdriver/stub_server.mjs';
 import { RECORDING_NAME, makeSaveFolder, setSaveLocation, reloadMain, visibility } from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
-const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 let s;
 let stub;
 let base;
@@ -28,35 +27,12 @@ const requests = () => fs.readFileSync(path.join(dir, 'stub', 'log.jsonl'), 'utf
   .map((l) => JSON.parse(l));
 const seen = () => requests().map((r) => `${r.method} ${r.path}`);
 
-// A test CA and a server certificate for 127.0.0.1, made by openssl.
-function makeCertificates(where) {
-  const run = (...args) => execFileSync('openssl', args, { stdio: 'ignore' });
-  const curve = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  fs.writeFileSync(path.join(where, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-  run('req', '-x509', ...curve, '-keyout', `${where}/ca.key`, '-out', `${where}/ca.pem`, '-days', '2', '-subj', '/CN=zoho test CA');
-  run('req', ...curve, '-keyout', `${where}/srv.key`, '-out', `${where}/srv.csr`, '-subj', '/CN=127.0.0.1');
-  run('x509', '-req', '-in', `${where}/srv.csr`, '-CA', `${where}/ca.pem`, '-CAkey', `${where}/ca.key`,
-    '-CAcreateserial', '-out', `${where}/srv.pem`, '-days', '2', '-extfile', `${where}/ext.cnf`);
-}
-
 async function startStub(where) {
   fs.mkdirSync(where, { recursive: true });
-  makeCertificates(where);
+  makeTestCertificates(where);
   fs.writeFileSync(path.join(where, 'config.json'), '{"routes":{}}');
   fs.writeFileSync(path.join(where, 'log.jsonl'), '');
-  const proc = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
-    '--config', `${where}/config.json`, '--log', `${where}/log.jsonl`, '--cert', `${where}/srv.pem`,
-    '--key', `${where}/srv.key`], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /PORT (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    proc.once('exit', () => reject(new Error('the stub server ended')));
-  });
-  return { proc, port };
+  return startStubServer(where);
 }
 
 function setRoutes(routes) {
