@@ -65,7 +65,8 @@ TEST_F(KeyringTest, ZohoConnectionFollowsTheStoredRecordsAndDisconnectRemovesBot
   EXPECT_TRUE(ats::zoho_is_connected()) << "old sign-in with readable client credentials";
   put("zoho-recruit-client", "garbage");
   EXPECT_FALSE(ats::zoho_is_connected());
-  put("zoho-recruit", R"({"refresh_token":"r","accounts_server":"https://127.0.0.1:1"})");  // revoked at a refused local address
+  // The revocation of the disconnect below goes to a refused local address.
+  put("zoho-recruit", R"({"refresh_token":"r","accounts_server":"https://127.0.0.1:1"})");
   EXPECT_TRUE(ats::zoho_is_connected());
   EXPECT_EQ(ats::zoho_status(), true);
 

@@ -21,7 +21,8 @@ class ZohoSignIn : public testing::ZohoStandIns {
   std::string redirect_to(const std::string& state, const std::string& server) {
     return "/zoho?state=" + state + "&code=C+1&accounts-server=" + percent_encode(server);
   }
-  Result<OrderedJson> connect(StandInBrowser& browser, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+  Result<OrderedJson> connect(StandInBrowser& browser,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
     auto answer = zoho_connect({[&browser](const std::string& url) { return browser.open(url); }, deadline});
     browser.join();
     return answer;
@@ -35,7 +36,8 @@ class ZohoSignIn : public testing::ZohoStandIns {
 TEST_F(ZohoSignIn, TheRedirectIsExchangedStoredAndOnlyThenConnected) {
   put(kClientTarget, R"({"client_id":"i","client_secret":"s"})");
   server_.set_routes({{"/api/zoho/start", {reply(200, "relay")}},
-                      {"/api/zoho/token", {reply(200, R"({"access_token":"AT-S","refresh_token":"R-S","expires_in":3600})")}}});
+                      {"/api/zoho/token",
+                       {reply(200, R"({"access_token":"AT-S","refresh_token":"R-S","expires_in":3600})")}}});
   StandInBrowser browser([&](const std::string& state) { return redirect_to(state, server_.base_url()); });
   auto answer = connect(browser);
   ASSERT_TRUE(answer.ok()) << answer.error().text;

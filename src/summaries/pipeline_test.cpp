@@ -204,7 +204,8 @@ TEST_F(PipelineTest, AnInterviewIsFiledInZohoRecruitAndAnOtherMeetingIsOffered) 
   run();
 
   std::vector<std::string> seen;
-  for (const auto& r : server.requests()) seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  for (const auto& r : server.requests())
+    seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
   EXPECT_EQ(seen, (std::vector<std::string>{"POST /api/zoho/refresh",
                                             "GET /recruit/v2/Candidates/search?email=jane%2Bx%40example.com",
                                             "POST /recruit/v2/Notes", "POST /recruit/v2/Candidates/c1/Attachments"}));

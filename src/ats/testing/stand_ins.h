@@ -52,7 +52,7 @@ inline json created(const std::string& id) {
 inline json filing_routes(const std::string& note = "n1", const std::string& attachment = "a1") {
   return {{"/api/zoho/refresh", {reply(200, R"({"access_token":"AT-1","expires_in":3600})")}},
           {"/recruit/v2/Candidates/search",
-           {reply(200, R"({"data":[{"id":"c1","First_Name":"Jane","Last_Name":"Doe","Email":"jane+x@example.com"}]})")}},
+           {reply(200, R"({"data":[{"id":"c1","First_Name":"Jane","Last_Name":"Doe","Email":"j@example.com"}]})")}},
           {"POST /recruit/v2/Notes", {created(note)}},
           {"POST /recruit/v2/Candidates/c1/Attachments", {created(attachment)}},
           {"DELETE /recruit/v2/Notes", {reply(200, "{}")}},
@@ -155,7 +155,8 @@ class ZohoStandIns : public ::testing::Test {
   // "METHOD path?query" of every request the stand-in saw.
   std::vector<std::string> seen() {
     std::vector<std::string> out;
-    for (const auto& r : server_.requests()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    for (const auto& r : server_.requests())
+      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
     return out;
   }
 
