@@ -173,6 +173,10 @@ TEST_F(PipelineTest, HandOffOnlyWhenChosenConnectedAndWithACandidate) {
   auto no_email = make_info("no-email");
   no_email.looks_like_candidate_meeting = true;
   run(no_email);
+  auto empty_email = make_info("empty-email");
+  empty_email.candidate_email = "";
+  empty_email.looks_like_candidate_meeting = true;
+  run(empty_email);
   zoho_connected_ = false;
   auto not_connected = make_info("not-connected");
   not_connected.candidate_email = "c@example.com";
