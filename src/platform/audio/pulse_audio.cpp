@@ -244,11 +244,26 @@ class PulseAudioSystem final : public AudioSystem {
     return std::move(list.out);
   }
 
+  // Ducking streams come with the dictation's playback work.
+  Result<std::vector<PlaybackStream>> playback_streams() override {
+    return make_error("Playback streams aren't available");
+  }
+  Result<void> set_playback_volumes(uint32_t, const std::vector<uint32_t>&) override {
+    return make_error("Playback streams aren't available");
+  }
+
  private:
   std::string client_name_;
 };
 
 }  // namespace
+
+std::vector<uint32_t> scaled_volumes(const std::vector<uint32_t>& volumes, double factor) {
+  std::vector<uint32_t> out;
+  out.reserve(volumes.size());
+  for (uint32_t v : volumes) out.push_back(pa_sw_volume_from_linear(factor * pa_sw_volume_to_linear(v)));
+  return out;
+}
 
 std::unique_ptr<AudioSystem> make_pulse_audio_system(std::string client_name) {
   return std::make_unique<PulseAudioSystem>(std::move(client_name));
