@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "dictation/env.h"
 #include "dictation/listener.h"
+#include "models/model_files.h"
 #include "platform/keyboard/fake_keyboard.h"
 #include "platform/keyring/fake_keyring.h"
 #include "platform/shell/fake_shell.h"
@@ -179,6 +180,31 @@ TEST_F(DictationSetup, AnUnreadableShortcutIsReportedAndTheOldOneKeepsWorking) {
   keys().feed({32, false});
   keys().feed({160, false});
   keys().feed({162, false});
+}
+
+TEST_F(DictationSetup, TheDictationModelNeedsTheEngineAndTakesFilesOfTheirExactSize) {
+  const std::filesystem::path resources = root_ / "resources";
+  shell::FakeShell shell(root_, resources);
+  auto missing = ensure_dictation_model(shell);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "The speech engine is missing. Please reinstall YAVO Parlavine.");
+
+  std::filesystem::create_directories(resources / "whisper-engine");
+  std::ofstream(resources / "whisper-engine" / "whisper-cli") << "#!/bin/sh\n";
+  const std::filesystem::path models = shell.data_dir() / "models";
+  std::filesystem::create_directories(models);
+  for (const auto& model : {models::vad_model_file(), models::small_model_file()}) {
+    std::ofstream(models / model.file_name).close();
+    std::filesystem::resize_file(models / model.file_name, model.size_bytes);  // sparse: no download needed
+  }
+  auto paths = ensure_dictation_model(shell);
+  ASSERT_TRUE(paths.ok()) << paths.error().text;
+  EXPECT_EQ(paths->engine, resources / "whisper-engine" / "whisper-cli");
+  EXPECT_EQ(paths->vad_model, models / "ggml-silero-v5.1.2.bin");
+  EXPECT_EQ(paths->small_model, models / "ggml-small-q5_1.bin");
+  EXPECT_EQ(paths->large_model, models / "ggml-large-v3-turbo-q5_0.bin");
+  EXPECT_EQ(models::small_model_file().size_bytes, 190085487u);
+  EXPECT_TRUE(models::small_model_present(shell));
 }
 
 }  // namespace
