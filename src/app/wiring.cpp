@@ -7,6 +7,7 @@
 #include "dictation/dictation.h"
 #include "dictation/env.h"
 #include "dictation/listener.h"
+#include "dictation/session.h"
 #include "recording/recording_state.h"
 #include "summaries/models.h"
 #include "summaries/pipeline.h"
@@ -28,6 +29,7 @@ void install_dictation() {
   env.audio = audio_system();
   env.start_models_warmup = [](shell::Shell& app) { summaries::start_models_warmup_with(app, default_warmup_steps()); };
   dictation::install_dictation_env(std::move(env));
+  dictation::set_shortcut_handler(dictation::handle_dictation_key);
 }
 
 }  // namespace
