@@ -211,6 +211,7 @@ TEST_F(Session, TooShortAndBlankRecordings) {
     bool nothing = !c.transcribed || c.transcript != "Hi";
     if (nothing) {
       EXPECT_EQ(last_pill_state(), "error|Didn't catch anything. Hold the keys while you speak.");
+      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));  // the delayed hide
       EXPECT_EQ(test_clock().slept().back(), std::chrono::milliseconds(3s));
       EXPECT_EQ(clipboard.history().size(), before);
     } else {
@@ -230,6 +231,7 @@ TEST_F(Session, SpeechToTextErrorShowsInThePill) {
   transcript_error = "Unknown speech provider";
   dictate({tone(8000)});
   EXPECT_EQ(last_pill_state(), "error|Unknown speech provider");
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));  // the delayed hide
   EXPECT_EQ(test_clock().slept().back(), std::chrono::milliseconds(6s));
   EXPECT_TRUE(clipboard.history().empty());
 }
@@ -440,6 +442,7 @@ TEST_F(Session, DelayedHideAndLaterStates) {
   set_pill_state(shell, "done", "Learned: Lisbon");  // a later state
   ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
   test_clock().drain();
+  std::this_thread::sleep_for(50ms);  // the timer's last step
   auto calls = shell.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide dictation"), 0);
 
@@ -447,14 +450,14 @@ TEST_F(Session, DelayedHideAndLaterStates) {
   hide_pill_later(shell, 3);
   ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
   test_clock().drain();
-  calls = shell.calls();
-  EXPECT_EQ(calls.back(), "hide dictation");
+  EXPECT_TRUE(wait_until([&] { return shell.calls().back() == "hide dictation"; }));
 
   set_pill_state(shell, "error", "third");
   hide_pill_later(shell, 3);
   ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
   dictation_writing().store(true);  // busy when the delay ends
   test_clock().drain();
+  std::this_thread::sleep_for(50ms);
   dictation_writing().store(false);
   calls = shell.calls();
   EXPECT_EQ(calls.back(), "show dictation");

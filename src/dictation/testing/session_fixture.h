@@ -139,6 +139,7 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     wait_idle();
     test_clock().drain();
+    std::this_thread::sleep_for(20ms);  // threads just out of a timer finish their last step
     set_transcriber_for_tests({});
     install_dictation_env({});
     dictation_writing().store(false);
@@ -194,7 +195,8 @@ class SessionTest : public ::testing::Test {
   }
 
   parlavine::testing::TempDir dir{"dictation-session"};
-  shell::FakeShell shell{dir.path};
+  // Detached dictation threads hold the shell as the program's does, for the life of the process.
+  shell::FakeShell& shell = *new shell::FakeShell(dir.path);
   keyboard::FakeKeyboardHook keyboard;
   clipboard::FakeClipboard clipboard;
   audio::FakeAudioSystem audio;
