@@ -103,5 +103,27 @@ TEST_F(Capture, DroppedHandleStopsAndJoinsItsThread) {
   EXPECT_TRUE(h.join().ok());  // joining again answers the same
 }
 
+// A capture thread that ends by an exception is reported as the microphone stopping.
+class ThrowingAudio final : public audio::AudioSystem {
+ public:
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice) override {
+    throw std::runtime_error("device vanished");
+  }
+  Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return make_error("no"); }
+  Result<std::vector<audio::PlaybackStream>> playback_streams() override { return make_error("no"); }
+  Result<void> set_playback_volumes(uint32_t, const std::vector<uint32_t>&) override { return make_error("no"); }
+};
+
+TEST_F(Capture, CrashedThreadIsTheMicrophoneStopping) {
+  ThrowingAudio throwing;
+  DictationEnv env;
+  env.audio = &throwing;
+  install_dictation_env(std::move(env));
+  CaptureHandle h = start_capture(shell, stop, buffer);
+  auto r = h.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "The microphone stopped unexpectedly");
+}
+
 }  // namespace
 }  // namespace parlavine::dictation
