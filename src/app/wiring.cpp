@@ -24,8 +24,13 @@ audio::AudioSystem* audio_system() {
 }
 
 // The dictation's services: the desktop's keyboard and clipboard, the audio server, the model warm-up.
+// The back ends connect on first use (the keyboard when the set-up starts the listener).
 void install_dictation() {
+  static std::unique_ptr<keyboard::KeyboardHook> keys = keyboard::make_x11_keyboard_hook();
+  static std::unique_ptr<clipboard::Clipboard> clipboard = clipboard::make_gtk_clipboard();
   dictation::DictationEnv env;
+  env.keyboard = keys.get();
+  env.clipboard = clipboard.get();
   env.audio = audio_system();
   env.start_models_warmup = [](shell::Shell& app) { summaries::start_models_warmup_with(app, default_warmup_steps()); };
   dictation::install_dictation_env(std::move(env));

@@ -61,8 +61,13 @@ class Listener : public ::testing::Test {
   // Runs record_shortcut on a worker, as the command does, and waits until the keyboard is captured.
   std::future<Result<std::string>> record() {
     auto answer = std::async(std::launch::async, [this] { return listener_->record_shortcut(shell_); });
-    EXPECT_TRUE(eventually([&] { return keys_.capture_all(); }));
+    EXPECT_TRUE(eventually([&] { return armed(); }));
+    EXPECT_TRUE(keys_.capture_all());  // taken before arming
     return answer;
+  }
+  bool armed() {
+    auto config = listener_->config().lock_ignoring_poison();
+    return config->has_value() && (*config)->shortcut_recording.has_value();
   }
   std::vector<std::string> recording_events() {
     std::vector<std::string> labels;
@@ -200,9 +205,9 @@ TEST_F(Listener, RecordingEndsOnCancelOnANewerRecordingAndAfterTwentySeconds) {
   EXPECT_FALSE(keys_.capture_all());
 
   auto first = record();
-  ASSERT_TRUE(eventually([&] { return keys_.capture_all(); }));
   auto second = std::async(std::launch::async, [this] { return listener_->record_shortcut(shell_); });
   EXPECT_EQ(first.get().value(), "");
+  ASSERT_TRUE(eventually([&] { return armed(); }));
   EXPECT_TRUE(keys_.capture_all());  // the second still records
   EXPECT_EQ(down(kA), KeyAction::kSwallow);
   EXPECT_EQ(up(kA), KeyAction::kSwallow);

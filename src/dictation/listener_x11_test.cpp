@@ -92,10 +92,6 @@ class ListenerX11 : public ::testing::Test {
     auto keys = target_keys();
     return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k.find(key) != std::string::npos; });
   }
-  void flush_target() {
-    target_.clear();
-    (void)target_.text();
-  }
 
   testing::TempDir dir_{"listener-x11-target"};
   KeyTarget target_{dir_.path};
@@ -144,24 +140,25 @@ TEST_F(ListenerX11, RecordingAnswersRealKeysAndTheTargetGetsNoneOfThem) {
   };
   const Case cases[] = {
       {{"ctrl", "shift", "space"}, {"space", "shift", "ctrl"}, "Ctrl+Shift+Space"},
-      {{"Alt_R"}, {"Alt_R"}, "RAlt"},
+      // The right Alt key as AltGr: for Alt_R xdotool presses Alt_L as well.
+      {{"ISO_Level3_Shift"}, {"ISO_Level3_Shift"}, "RAlt"},
       {{"Escape"}, {"Escape"}, ""},
   };
   for (const Case& c : cases) {
-    flush_target();
     target_.reset_log();
     auto answer = std::async(std::launch::async, [] { return record_shortcut(program().shell); });
     ASSERT_TRUE(eventually([] {
       auto config = keyboard_listener().config().lock_ignoring_poison();
       return config->has_value() && (*config)->shortcut_recording.has_value();
     }));
-    std::this_thread::sleep_for(100ms);  // the keyboard grab is taken just after arming
+    // Armed: the keyboard was taken before.
     std::vector<std::string> down = {"keydown"}, up = {"keyup"};
     down.insert(down.end(), c.down.begin(), c.down.end());
     up.insert(up.end(), c.up.begin(), c.up.end());
     ASSERT_TRUE(xdotool(down));
     ASSERT_TRUE(xdotool(up));
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.answer;
+
     auto label = answer.get();
     ASSERT_TRUE(label.ok()) << label.error().text;
     EXPECT_EQ(*label, c.answer);

@@ -23,8 +23,13 @@ Result<std::string> KeyboardListener::record_shortcut(shell::Shell& app) {
   std::future<std::string> answer;
   keyboard::KeyboardHook* keys = env().keyboard;
   {
+    // The keyboard is taken before the recording is armed, so no key of it reaches the application.
     std::lock_guard<std::mutex> capture(capture_mu_);
-    {
+    if (keys) {
+      auto grabbed = keys->set_capture_all(true);
+      if (!grabbed) log_line("dictation: couldn't take the keyboard for the shortcut: " + grabbed.error().text);
+    }
+    auto arm = [&]() -> Result<std::future<std::string>> {
       auto guard = config_.lock();
       if (!guard.ok()) return guard.take_error();
       if (!**guard) return make_error(kListenerNotRunning);
@@ -33,12 +38,14 @@ Result<std::string> KeyboardListener::record_shortcut(shell::Shell& app) {
       c.shortcut_recording.reset();  // a capture still waiting answers ""
       c.shortcut_recording.emplace();
       c.shortcut_recording->id = id;
-      answer = c.shortcut_recording->sender.get_future();
+      return c.shortcut_recording->sender.get_future();
+    };
+    auto armed = arm();
+    if (!armed) {
+      if (keys) (void)keys->set_capture_all(false);
+      return armed.take_error();
     }
-    if (keys) {
-      auto grabbed = keys->set_capture_all(true);
-      if (!grabbed) log_line("dictation: couldn't take the keyboard for the shortcut: " + grabbed.error().text);
-    }
+    answer = std::move(*armed);
   }
 
   const Clock::time_point since = env().now();
