@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/testing/temp_files.h"
+#include "base/testing/wait.h"
 #include "platform/keyboard/fake_keyboard.h"
 #include "platform/shell/fake_shell.h"
 
@@ -19,15 +20,7 @@ using keyboard::KeyAction;
 using keyboard::KeyEvent;
 constexpr uint32_t kLCtrl = 162, kLShift = 160, kLWin = 91, kSpace = 32, kA = 65, kEsc = 27, kRAlt = 165;
 
-// Waits (bounded) until `ready` holds; the bound only keeps a broken build from hanging.
-template <typename F>
-bool eventually(F ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
-}
+using testing::wait_until;
 
 class Listener : public ::testing::Test {
  protected:
@@ -49,7 +42,7 @@ class Listener : public ::testing::Test {
     return events_;
   }
   bool events_are(const std::vector<bool>& want) {
-    return eventually([&] { return events() == want; });
+    return wait_until([&] { return events() == want; });
   }
   KeyAction down(uint32_t vk) { return keys_.feed({vk, true}); }
   KeyAction up(uint32_t vk) { return keys_.feed({vk, false}); }
@@ -61,7 +54,7 @@ class Listener : public ::testing::Test {
   // Runs record_shortcut on a worker, as the command does, and waits until the keyboard is captured.
   std::future<Result<std::string>> record() {
     auto answer = std::async(std::launch::async, [this] { return listener_->record_shortcut(shell_); });
-    EXPECT_TRUE(eventually([&] { return armed(); }));
+    EXPECT_TRUE(wait_until([&] { return armed(); }));
     EXPECT_TRUE(keys_.capture_all());  // taken before arming
     return answer;
   }
@@ -170,7 +163,7 @@ TEST_F(Listener, RecordingAnswersTheLabelAndSwallowsTheKeys) {
   EXPECT_EQ(*label, "Ctrl+Shift+Space");
   EXPECT_TRUE(events().empty());  // the shortcut was not matched meanwhile
   EXPECT_FALSE(keys_.capture_all());
-  EXPECT_TRUE(eventually([&] { return recording_events().size() == 3; }));
+  EXPECT_TRUE(wait_until([&] { return recording_events().size() == 3; }));
   auto labels = recording_events();
   std::sort(labels.begin(), labels.end());  // each emit runs on a thread of its own
   EXPECT_EQ(labels, (std::vector<std::string>{"Ctrl+Shift", "Ctrl+Shift+Space", "LCtrl"}));
@@ -194,7 +187,7 @@ TEST_F(Listener, RecordingAnswersTheLabelAndSwallowsTheKeys) {
   // Normal mode again afterwards.
   press_default();
   EXPECT_TRUE(events_are({false}));
-  EXPECT_TRUE(eventually([&] { return recording_events().size() == 7; }));
+  EXPECT_TRUE(wait_until([&] { return recording_events().size() == 7; }));
 }
 
 TEST_F(Listener, RecordingEndsOnCancelOnANewerRecordingAndAfterTwentySeconds) {
@@ -207,12 +200,12 @@ TEST_F(Listener, RecordingEndsOnCancelOnANewerRecordingAndAfterTwentySeconds) {
   auto first = record();
   auto second = std::async(std::launch::async, [this] { return listener_->record_shortcut(shell_); });
   EXPECT_EQ(first.get().value(), "");
-  ASSERT_TRUE(eventually([&] { return armed(); }));
+  ASSERT_TRUE(wait_until([&] { return armed(); }));
   EXPECT_TRUE(keys_.capture_all());  // the second still records
   EXPECT_EQ(down(kA), KeyAction::kSwallow);
   EXPECT_EQ(up(kA), KeyAction::kSwallow);
   EXPECT_EQ(second.get().value(), "A");
-  EXPECT_TRUE(eventually([&] { return recording_events() == std::vector<std::string>{"A"}; }));
+  EXPECT_TRUE(wait_until([&] { return recording_events() == std::vector<std::string>{"A"}; }));
 
   auto timed_out = record();
   clock_offset_.store(std::chrono::seconds(20));
@@ -234,7 +227,7 @@ TEST_F(Listener, RecordingStartsTheListenerWhenNoShortcutWasRegistered) {
   EXPECT_EQ(down(kA), KeyAction::kSwallow);
   EXPECT_EQ(up(kA), KeyAction::kSwallow);
   EXPECT_EQ(answer.get().value(), "A");
-  EXPECT_TRUE(eventually([&] { return recording_events() == std::vector<std::string>{"A"}; }));
+  EXPECT_TRUE(wait_until([&] { return recording_events() == std::vector<std::string>{"A"}; }));
 }
 
 TEST_F(Listener, AKeyboardThatCantBeListenedToIsReportedAndNothingBreaks) {

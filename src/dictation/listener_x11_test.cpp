@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/testing/temp_files.h"
+#include "base/testing/wait.h"
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
@@ -30,14 +31,7 @@ using keyboard::testing::KeyTarget;
 using keyboard::testing::xdotool;
 using namespace std::chrono_literals;
 
-template <typename F>
-bool eventually(F ready) {
-  for (int i = 0; i < 500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
+using testing::wait_until;
 
 // One hook, one listener and one shell for the whole process, as in the program.
 struct Program {
@@ -74,7 +68,7 @@ class ListenerX11 : public ::testing::Test {
     before_ = program().counts();
   }
   bool counts_reach(int presses, int releases) {
-    return eventually([&] {
+    return wait_until([&] {
       auto [p, r] = program().counts();
       return p - before_.first >= presses && r - before_.second >= releases;
     });
@@ -147,7 +141,7 @@ TEST_F(ListenerX11, RecordingAnswersRealKeysAndTheTargetGetsNoneOfThem) {
   for (const Case& c : cases) {
     target_.reset_log();
     auto answer = std::async(std::launch::async, [] { return record_shortcut(program().shell); });
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(wait_until([] {
       auto config = keyboard_listener().config().lock_ignoring_poison();
       return config->has_value() && (*config)->shortcut_recording.has_value();
     }));
