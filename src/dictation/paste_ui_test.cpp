@@ -89,6 +89,18 @@ TEST_F(DesktopPaste, TextLandsInTheOtherAppAndTheEarlierTextComesBack) {
   EXPECT_EQ(calls.back(), "hide dictation");
 }
 
+// The second dictation finds the first one's text on the clipboard (this process owns it).
+TEST_F(DesktopPaste, DictationsInARow) {
+  keyboard::testing::KeyTarget target(dir.path);
+  ASSERT_TRUE(target.ok());
+  for (int i = 0; i < 5; ++i) {
+    target.clear();
+    dictate();
+    EXPECT_TRUE(wait_until([&] { return target.text() == "pasted words"; }))
+        << i << ": " << target.text().value_or("<none>") << " targets: " << xclip_out("TARGETS").value_or("?");
+  }
+}
+
 TEST_F(DesktopPaste, APictureOnTheClipboardSurvives) {
   keyboard::testing::KeyTarget target(dir.path);
   ASSERT_TRUE(target.ok());
