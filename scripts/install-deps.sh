@@ -18,6 +18,7 @@ packages=(
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   chromium
   imagemagick x11-apps  # screenshots of the real program (import, xwd)
+  xclip python3-gi gir1.2-gtk-3.0  # the clipboard from outside; the GTK entry that keys and pastes land in
 )
 missing=()
 for p in "${packages[@]}"; do

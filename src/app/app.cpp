@@ -19,6 +19,7 @@
 #include "calendar/reminders.h"
 #include "calendar/token_store.h"
 #include "dictation/dictation.h"
+#include "dictation/session.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/updater/updater.h"
@@ -102,6 +103,7 @@ SetupLoops default_setup_loops(const recording::RecordingEnv& recording) {
 
 void setup_app(shell::Shell& shell, const SetupLoops& loops) {
   calendar::drop_legacy_calendar_tokens(shell);
+  dictation::restore_ducked_volumes_at_start(shell);  // before the listener can start a dictation
   setup_dictation(shell);
   spawn_loop(loops.watch_meetings, shell);
   spawn_loop(loops.remind_meetings, shell);

@@ -1,6 +1,6 @@
 // The audio server as the recording sees it: capture streams of 16 kHz mono float samples from the default
 // microphone or from what the default output device plays, the list of programs recording from a
-// microphone, and (for dictation, later) lowering other programs' playback volume.
+// microphone, and other programs' playback streams with their volumes (dictation lowers them).
 //
 // Threads: an AudioSystem may be used from any thread; each call opens its own connection. A
 // CaptureStream belongs to the thread that opened it and is used only there.
@@ -49,6 +49,17 @@ struct MicrophoneClient {
   bool corked = false;
 };
 
+// Another program's playback stream.
+struct PlaybackStream {
+  uint32_t stream_index = 0;
+  std::optional<uint32_t> pid;  // as the client declared it
+  std::string application_name;
+  std::vector<uint32_t> volumes;  // per channel, in the server's units
+};
+
+// The volumes with each channel's amplitude multiplied by `factor` (0.2 gives 20 % of the amplitude).
+std::vector<uint32_t> scaled_volumes(const std::vector<uint32_t>& volumes, double factor);
+
 class AudioSystem {
  public:
   AudioSystem() = default;
@@ -61,13 +72,12 @@ class AudioSystem {
   // Recording streams on sources that are not monitors, corked ones included (see `corked`).
   virtual Result<std::vector<MicrophoneClient>> microphone_clients() = 0;
 
-  // Ducking hook for dictation: lower every other program's playback by `attenuation_db`, and restore
-  // what was lowered. Not built yet: both answer an error.
-  virtual Result<void> duck_other_playback(double attenuation_db) {
-    (void)attenuation_db;
-    return make_error("Ducking isn't available");
-  }
-  virtual Result<void> restore_playback() { return make_error("Ducking isn't available"); }
+  // Other programs' playback on the default output device, for ducking: the server's writable streams of
+  // processes other than this one, with their per-channel volumes as the server holds them.
+  virtual Result<std::vector<PlaybackStream>> playback_streams() = 0;
+  // Sets one playback stream's per-channel volumes (as playback_streams gave them, or scaled_volumes).
+  // Fails with the server's text, e.g. when the stream has gone.
+  virtual Result<void> set_playback_volumes(uint32_t stream_index, const std::vector<uint32_t>& volumes) = 0;
 };
 
 // The PulseAudio back end (the server of $PULSE_SERVER, never autospawned). `client_name` names our

@@ -40,6 +40,35 @@ class FakeAudioSystem final : public AudioSystem {
     return clients_;
   }
 
+  // Playback streams: a fixed list whose volumes set_playback_volumes changes; `playback_error` fails both.
+  void set_playback(std::vector<PlaybackStream> streams) {
+    std::lock_guard<std::mutex> l(mu_);
+    playback_ = std::move(streams);
+  }
+  std::vector<PlaybackStream> playback() {
+    std::lock_guard<std::mutex> l(mu_);
+    return playback_;
+  }
+  void set_playback_error(std::optional<std::string> e) {
+    std::lock_guard<std::mutex> l(mu_);
+    playback_error_ = std::move(e);
+  }
+  Result<std::vector<PlaybackStream>> playback_streams() override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (playback_error_) return make_error(*playback_error_);
+    return playback_;
+  }
+  Result<void> set_playback_volumes(uint32_t stream_index, const std::vector<uint32_t>& volumes) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (playback_error_) return make_error(*playback_error_);
+    for (PlaybackStream& p : playback_)
+      if (p.stream_index == stream_index) {
+        p.volumes = volumes;
+        return {};
+      }
+    return make_error("No such entity");
+  }
+
  private:
   class Stream final : public CaptureStream {
    public:
@@ -63,6 +92,8 @@ class FakeAudioSystem final : public AudioSystem {
   std::mutex mu_;
   Script scripts_[2];
   Result<std::vector<MicrophoneClient>> clients_{std::vector<MicrophoneClient>{}};
+  std::vector<PlaybackStream> playback_;
+  std::optional<std::string> playback_error_;
 };
 
 }  // namespace parlavine::audio

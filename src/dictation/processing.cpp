@@ -1,0 +1,128 @@
+#include "dictation/processing.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "dictation/env.h"
+#include "dictation/pill.h"
+#include "dictation/stt.h"
+
+namespace parlavine::dictation {
+namespace {
+
+// Windows virtual-key codes, the keyboard layer's code space.
+constexpr uint32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLWin = 0x5B, kVkRWin = 0x5C;
+constexpr uint32_t kVkV = 0x56;
+constexpr auto kModifierWait = std::chrono::milliseconds(1500);
+constexpr auto kModifierPoll = std::chrono::milliseconds(20);
+constexpr auto kPasteSettle = std::chrono::milliseconds(400);
+constexpr const char* kClipboardError = "Couldn't use the clipboard: ";
+constexpr const char* kPasteError = "Couldn't paste: ";
+
+std::mutex g_transcriber_mu;
+Transcriber g_transcriber;  // under g_transcriber_mu; empty: transcribe_dictation
+
+Result<std::string> transcribe(shell::Shell& shell, std::span<const float> samples) {
+  Transcriber t;
+  {
+    std::lock_guard<std::mutex> l(g_transcriber_mu);
+    t = g_transcriber;
+  }
+  return t ? t(shell, samples) : transcribe_dictation(shell, samples);
+}
+
+bool modifier_down(keyboard::KeyboardHook& kb) {
+  for (uint32_t vk : {kVkControl, kVkShift, kVkMenu, kVkLWin, kVkRWin})
+    if (kb.is_key_down(vk)) return true;
+  return false;
+}
+
+struct Outcome {
+  enum Kind { kText, kNothing, kError } kind;
+  std::string text;  // the pasted text or the error text
+};
+
+Outcome run(shell::Shell& shell, const std::shared_ptr<SampleBuffer>& samples,
+            const std::shared_ptr<CaptureHandle>& capture) {
+  if (capture) {
+    auto captured = capture->join();
+    if (!captured.ok()) return {Outcome::kError, captured.error().text};
+  }
+  std::vector<float> audio;
+  {
+    std::lock_guard<std::mutex> l(samples->mu);
+    audio = std::exchange(samples->samples, {});
+  }
+  if (audio.size() < kMinSamples) return {Outcome::kNothing, {}};
+  set_pill_state(shell, "writing", "Writing…");
+  auto text = transcribe(shell, audio);
+  if (!text.ok()) return {Outcome::kError, text.error().text};
+  if (unicode::is_blank(text.value())) return {Outcome::kNothing, {}};
+  auto pasted = paste_text(text.value());
+  if (!pasted.ok()) return {Outcome::kError, pasted.error().text};
+  return {Outcome::kText, std::move(text).value()};
+}
+
+}  // namespace
+
+void set_transcriber_for_tests(Transcriber transcriber) {
+  std::lock_guard<std::mutex> l(g_transcriber_mu);
+  g_transcriber = std::move(transcriber);
+}
+
+Result<void> paste_text(const std::string& text) {
+  const DictationEnv& env = dictation_env();
+  if (!env.clipboard) return make_error(std::string(kClipboardError) + "no clipboard");
+  if (!env.keyboard) return make_error(std::string(kPasteError) + "no keyboard");
+  auto before = env.clipboard->save();  // anything unreadable simply isn't given back
+  auto set = env.clipboard->set_text(text);
+  if (!set.ok()) return make_error(kClipboardError + set.error().text);
+
+  auto deadline = env.now() + kModifierWait;
+  while (modifier_down(*env.keyboard) && env.now() < deadline) env.sleep(kModifierPoll);
+
+  auto sent = env.keyboard->send_keys({{kVkControl, true}, {kVkV, true}, {kVkV, false}, {kVkControl, false}});
+  if (!sent.ok()) return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
+  env.sleep(kPasteSettle);
+  if (before.ok() && !before.value().empty()) {
+    auto restored = env.clipboard->restore(before.value());
+    if (!restored.ok()) log_line("dictation: couldn't give the clipboard back: " + restored.error().text);
+  }
+  return {};
+}
+
+void process_dictation(shell::Shell& shell, std::shared_ptr<SampleBuffer> samples,
+                       std::shared_ptr<CaptureHandle> capture) {
+  Outcome outcome{Outcome::kError, "The dictation failed unexpectedly"};
+  try {
+    outcome = run(shell, samples, capture);
+  } catch (const std::exception& e) {
+    log_line(std::string("dictation: processing failed: ") + e.what());
+  }
+  switch (outcome.kind) {
+    case Outcome::kText:
+      // The dictated words never reach a log line: only their length.
+      log_line("dictation: done: pasted " + std::to_string(unicode::count_code_points(outcome.text)) +
+               " characters");
+      set_pill_state(shell, "hidden", "");
+      break;
+    case Outcome::kNothing:
+      log_line("dictation: done: nothing caught");
+      set_pill_state(shell, "error", kNothingCaught);
+      hide_pill_later(shell, 3);
+      break;
+    case Outcome::kError:
+      log_line("dictation: done: error: " + outcome.text);
+      set_pill_state(shell, "error", outcome.text);
+      hide_pill_later(shell, 6);
+      break;
+  }
+  dictation_writing().store(false);
+}
+
+}  // namespace parlavine::dictation
