@@ -9,6 +9,7 @@
 #include "core/recording_info.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
+#include "models/model_hosts.h"
 #include "dictation/env.h"
 #include "dictation/listener.h"
 #include "dictation/session.h"
@@ -72,6 +73,10 @@ void install_test_overrides(bool automation) {
   if (const char* v = env("PARLAVINE_TEST_ZOHO_RECRUIT_BASE")) hosts.recruit_api_base = v;
   if (const char* v = env("PARLAVINE_TEST_ZOHO_CA")) hosts.ca_file = v;
   ats::set_zoho_hosts(std::move(hosts));
+  models::ModelHosts model_hosts = models::default_model_hosts();
+  if (const char* v = env("PARLAVINE_TEST_MODEL_MIRROR")) model_hosts.mirror = v;
+  if (const char* v = env("PARLAVINE_TEST_MODEL_HUB")) model_hosts.hub = v;
+  models::set_model_hosts(std::move(model_hosts));
 }
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {

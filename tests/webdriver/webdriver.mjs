@@ -129,7 +129,11 @@ export class Session {
 
 // Starts WebKitWebDriver and a session on `binary`; `args` come after --automation. With captureOutput the
 // driver's stdout and stderr, which the program inherits, are kept for session.output() (and still shown).
+const NO_MODEL_HOST = 'http://127.0.0.1:9';
+
 export async function startSession(binary, { args = [], env = process.env, captureOutput = false } = {}) {
+  // The start-up's model warm-up fetches from a closed local port, never from the outside hosts.
+  env = { PARLAVINE_TEST_MODEL_MIRROR: NO_MODEL_HOST, PARLAVINE_TEST_MODEL_HUB: NO_MODEL_HOST, ...env };
   if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
   const port = await freePort();
   const stdio = captureOutput ? ['ignore', 'pipe', 'pipe'] : ['ignore', 'inherit', 'inherit'];
