@@ -16,3 +16,5 @@ for engine in "${engines[@]}"; do
   "$tool" "$build" "$engine" 2>/dev/null
   "$here/scripts/test-env.sh" run -- "$tool" "$build" "$engine" --desktop 2>/dev/null | grep -v '^test-env:'
 done
+# The listener's CPU use while nobody types for a minute.
+"$here/scripts/test-env.sh" run -- "$build/bench/listener_idle" "${LISTENER_IDLE_SECONDS:-60}" | grep -v '^test-env:'
