@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git ca-certificates libgtest-dev
-  clang-14 libfuzzer-14-dev  # the fuzz targets (scripts/fuzz.sh)
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets and their sanitizers (scripts/fuzz.sh)
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev

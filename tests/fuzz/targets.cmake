@@ -1,0 +1,12 @@
+# One line per reader of outside input; tests/fuzz/<name>.cpp, seeds in tests/fuzz/corpus/<name>/.
+fuzz_target(json_document LIBS parlavine_base)
+fuzz_target(settings_record LIBS parlavine_core)
+fuzz_target(recording_record LIBS parlavine_core)
+fuzz_target(update_feed LIBS parlavine_updater)
+fuzz_target(tar_gz LIBS parlavine_updater)
+fuzz_target(wav_walk LIBS fuzz_transcription fuzz_recording)
+fuzz_target(transcript_md LIBS fuzz_transcription)
+fuzz_target(engine_result LIBS fuzz_transcription)
+fuzz_target(spoken_punctuation LIBS fuzz_transcription)
+fuzz_target(learned_fixes LIBS fuzz_transcription)
+fuzz_target(provider_answers LIBS fuzz_summaries)
