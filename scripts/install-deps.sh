@@ -15,7 +15,7 @@ packages=(
   python3-yaml  # imported by llama.cpp's gguf-py in the fixture tools
   # test services and tools
   xvfb xauth openbox xcompmgr x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils webkit2gtk-driver espeak-ng sox minisign openssl
+  pulseaudio pulseaudio-utils webkit2gtk-driver espeak-ng sox minisign openssl curl
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   chromium
   imagemagick x11-apps  # screenshots of the real program (import, xwd)

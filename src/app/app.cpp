@@ -15,7 +15,9 @@
 #include "app/wiring.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "calendar/calendar.h"
+#include "calendar/endpoints.h"
+#include "calendar/reminders.h"
+#include "calendar/token_store.h"
 #include "dictation/dictation.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
@@ -95,7 +97,7 @@ std::optional<shell::Manifest> build_manifest_on_big_stack(const std::function<s
 
 SetupLoops default_setup_loops(const recording::RecordingEnv& recording) {
   return SetupLoops{[&recording](shell::Shell&) { recording::watch_meetings(recording); },
-                    calendar::remind_meetings};
+                    [&recording](shell::Shell& shell) { calendar::remind_meetings(reminder_env(shell, recording)); }};
 }
 
 void setup_app(shell::Shell& shell, const SetupLoops& loops) {
@@ -108,6 +110,9 @@ void setup_app(shell::Shell& shell, const SetupLoops& loops) {
 int run(int argc, char** argv) {
   const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
+  // Tests of the real program point the calendar at local stand-ins.
+  if (options.automation)
+    calendar::set_calendar_endpoints(calendar::automation_overrides(calendar::default_calendar_endpoints()));
 
   // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();

@@ -219,9 +219,9 @@ TEST_F(DispatcherTest, CommandsReachTheirSubsystems) {
   auto answer = call("edit_turn", {{"folder", "/etc"}, {"index", 0}, {"text", "a"}});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text, "That folder isn't a YAVO Parlavine recording folder");
-  answer = call("connect_calendar");
+  answer = call("upcoming_meetings");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->text, kNotBuiltText);
+  EXPECT_EQ(answer->text, "Calendar not connected");
   answer = call("start_recording");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text, kNotBuiltText) << "no recording services in this context";

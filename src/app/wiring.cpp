@@ -2,10 +2,12 @@
 
 #include "ats/zoho.h"
 #include "calendar/calendar.h"
+#include "calendar/reminders.h"
 #include "core/recording_info.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
 #include "recording/recording_state.h"
+#include "recording/toast.h"
 #include "summaries/models.h"
 #include "summaries/pipeline.h"
 #include "transcription/speech_engine.h"
@@ -15,6 +17,18 @@ namespace parlavine {
 void install_hooks() {
   install_settings_hooks({[] { return ats::zoho_is_connected(); }, [](shell::Shell& shell) { setup_dictation(shell); }});
   recording::install_recording_query([] { return recording::current_recording_info(recording::recording_state()); });
+}
+
+void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
+  env.current_meeting = [] { return calendar::current_calendar_meeting(); };
+  env.calendar_account = []() -> std::optional<calendar::CalendarAccount> {
+    auto token = calendar::valid_calendar_token();
+    if (!token.ok()) return std::nullopt;
+    auto account = calendar::fetch_account(*token);
+    if (!account.ok()) return std::nullopt;
+    return *account;
+  };
+  env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
 }
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {
@@ -30,17 +44,16 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
     PV_TRY(Settings s, load_settings(shell));
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect};
   };
-  env.current_meeting = [] { return calendar::current_calendar_meeting(); };
-  env.calendar_account = []() -> std::optional<calendar::CalendarAccount> {
-    auto token = calendar::valid_calendar_token();
-    if (!token.ok()) return std::nullopt;
-    auto account = calendar::fetch_account(*token);
-    if (!account.ok()) return std::nullopt;
-    return *account;
-  };
-  env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
+  wire_calendar(env, shell);
   env.process_recording = [&shell](RecordingInfo info) { summaries::process_recording(shell, info); };
   return env;
+}
+
+calendar::ReminderEnv reminder_env(shell::Shell& shell, const recording::RecordingEnv& recording) {
+  return calendar::default_reminder_env(shell, [&recording](const calendar::UpcomingToast& t) {
+    recording::show_meeting_toast(*recording.shell, recording.windows, t.app,
+                                  recording::ToastMode::upcoming(t.event_id, t.start, t.subject));
+  });
 }
 
 summaries::WarmupSteps default_warmup_steps() {

@@ -5,6 +5,7 @@
 // are built on the main thread and read-only afterwards.
 #pragma once
 
+#include "calendar/reminders.h"
 #include "recording/env.h"
 #include "summaries/models.h"
 
@@ -18,9 +19,15 @@ namespace parlavine {
 // and the "is a recording running?" query of core, answered by the recording slot.
 void install_hooks();
 
+// The recording's calendar services: the meeting in progress, the signed-in account, the skipped meetings.
+void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell);
+
 // The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar
 // services and the processing pipeline. The audio server and window list live for the process.
 recording::RecordingEnv default_recording_env(shell::Shell& shell);
+
+// The reminder loop's services: the calendar, and the toast of `recording` (which must outlive the loop).
+calendar::ReminderEnv reminder_env(shell::Shell& shell, const recording::RecordingEnv& recording);
 
 // The warm-up's real steps: the settings, the dictation model, the speech engine and the summary model.
 summaries::WarmupSteps default_warmup_steps();

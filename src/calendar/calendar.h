@@ -1,8 +1,9 @@
-// Calendar services the rest of the program calls. Until the Microsoft 365 sign-in is built, the calendar is
-// never connected: tokens answer "Calendar not connected", there is no meeting in progress, and the reminder
-// loop only keeps its rhythm. The skipped-meeting list in meeting_prefs.json is real.
+// Calendar services the rest of the program calls: the Microsoft 365 account, the meeting in progress, the
+// meetings of the next seven days and the user's per-meeting record choices (meeting_prefs.json).
+// Every Graph read takes its token from the token store (token_store.h).
 //
-// Threads: every function may run on any thread; none touches the GTK main loop directly.
+// Threads: every function may run on any thread but the UI thread (they make requests of up to 30 s, after
+// a token refresh); none touches the GTK main loop.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "calendar/token_store.h"
 
 namespace parlavine::shell {
 class Shell;
@@ -21,13 +23,15 @@ namespace parlavine::calendar {
 // The signed-in calendar account.
 struct CalendarAccount {
   std::optional<std::string> display_name;
-  std::optional<std::string> email;  // mail address, else the user principal name
+  std::optional<std::string> email;  // mail address (also when empty), else the user principal name
 };
 
-struct CalendarAttendee {
+// One attendee's address as Graph gives it.
+struct GraphEmailAddress {
   std::optional<std::string> name;
   std::optional<std::string> address;
 };
+using CalendarAttendee = GraphEmailAddress;
 
 // The calendar meeting in progress.
 struct CalendarMeeting {
@@ -36,7 +40,7 @@ struct CalendarMeeting {
   std::optional<std::string> subject;
 };
 
-// One upcoming meeting as the pages see it; start and end are RFC 3339 texts in UTC.
+// One upcoming meeting as the pages see it; start and end are RFC 3339 texts in UTC ("+00:00").
 struct UpcomingMeeting {
   std::string id;
   std::optional<std::string> subject;
@@ -47,35 +51,25 @@ struct UpcomingMeeting {
   bool record = true;  // false when the id is in "skipped_event_ids"
 };
 
-inline constexpr const char* kNotConnected = "Calendar not connected";
 // The store file of per-meeting record choices and its key: calendar event ids, oldest first.
 inline constexpr const char* kMeetingPrefsFile = "meeting_prefs.json";
 inline constexpr const char* kSkippedEventIdsKey = "skipped_event_ids";
 inline constexpr std::size_t kMaxSkippedEventIds = 500;
-// The legacy store file whose key "tokens" held the calendar sign-in before the keyring did.
-inline constexpr const char* kCalendarAuthFile = "calendar_auth.json";
 
-// A usable Microsoft Graph access token, or "Calendar not connected" when no sign-in is stored.
-Result<std::string> valid_calendar_token();
-// The signed-in user for `access_token`, or an error text ("Couldn't read account info (" + status + ")").
+// The signed-in user for `access_token` (GET /v1.0/me). Errors: the client's text, "Couldn't read account
+// info (401 Unauthorized)", "error decoding response body".
 Result<CalendarAccount> fetch_account(const std::string& access_token);
-// The meeting nearest to now in the calendar, or none (also when not connected or any request fails).
+// The meeting whose start is nearest to now among those between 600 s ago and 120 s ahead, or none (also
+// when not connected or any request or reading fails).
 std::optional<CalendarMeeting> current_calendar_meeting();
+// The meetings of the next 7 days in Graph's order, marked with the record choices. Errors: the token's
+// text, the client's text, "Couldn't load your calendar (<status>)", "error decoding response body".
+Result<std::vector<UpcomingMeeting>> fetch_upcoming_meetings(shell::Shell& shell);
 
 // Calendar event ids the user chose not to record, oldest first; empty on any store error or bad shape.
 std::vector<std::string> load_skipped_event_ids(shell::Shell& shell);
 // The same list for rewriting it: the text entries of a stored array are kept even when other entries are
 // not texts, so one bad entry does not wipe the user's choices.
 std::vector<std::string> load_skipped_event_ids_for_update(shell::Shell& shell);
-// Removes the legacy key "tokens" from calendar_auth.json; writes only when the key was there. Never fails.
-void drop_legacy_calendar_tokens(shell::Shell& shell);
-// Body of the reminder thread; never returns. Every 30 s: skipped while settings can't be read, auto_detect is
-// off or a recording runs; otherwise refreshes the upcoming list (at most every 300 s) and announces a meeting
-// that starts within 120 s.
-// The meetings of the next 7 days; "Calendar not connected" until a sign-in is stored.
-Result<std::vector<UpcomingMeeting>> upcoming_meetings(shell::Shell& shell);
-// Whether a reminder round runs now: settings readable, auto_detect on, no recording running.
-bool reminder_round_due(shell::Shell& shell);
-[[noreturn]] void remind_meetings(shell::Shell& shell);
 
 }  // namespace parlavine::calendar

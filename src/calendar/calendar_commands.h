@@ -1,6 +1,6 @@
-// The calendar's commands. Until the Microsoft sign-in is built: connect answers that the feature is not
-// built yet, status answers null, the upcoming list answers "Calendar not connected", and disconnect removes
-// whatever sign-in is stored.
+// The calendar's commands: connect (the browser sign-in; answers the account), status (the stored sign-in's
+// account, or null on any failure), the upcoming meetings, and disconnect (forgets the sign-in here; nothing
+// is sent to Microsoft). Answers are compact records in field order; no token ever reaches one.
 //
 // Threads: connect, status and upcoming run on the blocking pool; disconnect on the main thread.
 #pragma once
@@ -15,10 +15,10 @@ OrderedJson account_json(const CalendarAccount& account);
 OrderedJson upcoming_meeting_json(const UpcomingMeeting& meeting);
 
 Result<OrderedJson> connect_calendar(shell::Shell& shell);
-// The stored sign-in's account, or null on any failure.
+// The stored sign-in's account, or null on any failure (a failure of the job itself included).
 OrderedJson calendar_status(shell::Shell& shell);
 Result<OrderedJson> upcoming_meetings_command(shell::Shell& shell);
-// Deletes the credential entries of the sign-in and the legacy store key, ignoring errors; answers null.
+// Deletes the sign-in's keyring entries and the legacy store key, ignoring errors; answers null.
 OrderedJson disconnect_calendar(shell::Shell& shell);
 
 }  // namespace parlavine::calendar

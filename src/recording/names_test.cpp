@@ -147,6 +147,7 @@ TEST(Toast, UrlsAndGeometry) {
   EXPECT_EQ(toast_url("Teams", ToastMode::recording(std::nullopt)), "toast.html?mode=recording&app=Teams&subject=");
   EXPECT_EQ(toast_url("Teams", ToastMode::upcoming("id 1", "09:30", "R&D caf\xc3\xa9")),
             "toast.html?mode=upcoming&app=Teams&subject=R%26D%20caf%C3%A9&start=09%3A30&event=id%201");
+  EXPECT_EQ(toast_url("A&b=c", ToastMode::prompt()), "toast.html?mode=prompt&app=A%26b%3Dc");
   auto w = toast_window("Teams", ToastMode::prompt(), desktop::Monitor{0, 0, 1920, 1080, 1.0});
   EXPECT_EQ(w.label, "toast");
   EXPECT_EQ(*w.x, 1560);

@@ -8,7 +8,7 @@
 namespace parlavine::recording {
 
 std::string toast_url(std::string_view app, const ToastMode& mode) {
-  std::string a(app);
+  const std::string a = percent_encode(app);
   switch (mode.kind) {
     case ToastMode::Kind::kPrompt: return "toast.html?mode=prompt&app=" + a;
     case ToastMode::Kind::kRecording:

@@ -30,7 +30,7 @@ struct ToastMode {
   }
 };
 
-// "toast.html?mode=...&app=..." with subject, start and event percent-encoded; the app name unchanged.
+// "toast.html?mode=...&app=..." with every value (app, subject, start, event) percent-encoded.
 std::string toast_url(std::string_view app, const ToastMode& mode);
 
 // The window options of the toast: 340 x 104 (128 for upcoming), 20 px from the right and 68 px above the

@@ -1,6 +1,7 @@
 // Test double of Shell: records events and window calls; folders point at a test's temporary folder.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -63,7 +64,18 @@ class FakeShell final : public Shell {
   }
   Result<void> open_url(std::string_view url) override {
     record("open_url", url);
+    std::function<Result<void>(std::string)> opener;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      opener = opener_;
+    }
+    if (opener) return opener(std::string(url));
     return {};
+  }
+  // Plays the default handler: open_url() hands the address to `opener` and answers what it answers.
+  void set_opener(std::function<Result<void>(std::string)> opener) {
+    std::lock_guard<std::mutex> l(mu_);
+    opener_ = std::move(opener);
   }
   Result<void> reveal_path(const std::filesystem::path& path) override {
     record("reveal", path.string());
@@ -110,6 +122,7 @@ class FakeShell final : public Shell {
   std::set<std::string> windows_;
   std::optional<std::string> picked_folder_;
   std::optional<MonitorInfo> monitor_;
+  std::function<Result<void>(std::string)> opener_;
 };
 
 }  // namespace parlavine::shell

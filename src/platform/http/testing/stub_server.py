@@ -7,14 +7,21 @@ The n-th request to a path gets behaviour n (the last one repeats). A behaviour:
   status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
   drop_after (send only this many body bytes of a full-length answer, then close),
   no_length (no Content-Length; the connection closes after the body), delay_ms.
+An OAuth stand-in, for browser sign-ins:
+  authorize {"code": C}: answers 302 to the query's redirect_uri with ?code=C&state=<the query's state>
+    (plus "extra", a text appended as it is) and remembers the query's code_challenge for C;
+  pkce_check true: a form with grant_type=authorization_code gets 400 {"error":"invalid_grant"} unless
+    base64url(SHA-256(code_verifier)) equals the challenge remembered for its code (S256 only).
 Every request is appended to --log as one JSON line {method, path, headers, body}.
 Prints "PORT <n>" on stdout once listening.
 """
-import argparse, json, os, ssl, sys, threading, time
+import argparse, base64, hashlib, json, os, ssl, sys, threading, time
+from urllib.parse import parse_qs, urlsplit
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 args = None
 counts = {}
+challenges = {}
 lock = threading.Lock()
 
 
@@ -49,6 +56,24 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(b["delay_ms"] / 1000.0)
         status = b.get("status", 200)
         headers = dict(b.get("headers", {}))
+        if "authorize" in b:
+            q = {k: v[-1] for k, v in parse_qs(urlsplit(self.path).query, keep_blank_values=True).items()}
+            code = b["authorize"]["code"]
+            with lock:
+                challenges[code] = (q.get("code_challenge"), q.get("code_challenge_method"))
+            status = 302
+            headers["Location"] = "%s?code=%s&state=%s%s" % (q.get("redirect_uri", ""), code, q.get("state", ""),
+                                                            b["authorize"].get("extra", ""))
+        if b.get("pkce_check"):
+            form = {k: v[-1] for k, v in parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True).items()}
+            if form.get("grant_type") == "authorization_code":
+                with lock:
+                    challenge, method = challenges.get(form.get("code"), (None, None))
+                digest = hashlib.sha256(form.get("code_verifier", "").encode()).digest()
+                made = base64.urlsafe_b64encode(digest).decode().rstrip("=")
+                if method != "S256" or challenge != made:
+                    b = {"status": 400, "body": json.dumps({"error": "invalid_grant"})}
+                    status = 400
         if "file" in b:
             with open(b["file"], "rb") as f:
                 data = f.read()

@@ -1,0 +1,134 @@
+// The recording with the real calendar services wired in, against TLS stand-ins of the identity platform
+// and Graph: a recording started during a meeting is named after it and lists its people, and the watch loop
+// records a calendar meeting by itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/wiring.h"
+#include "base/testing/temp_files.h"
+#include "calendar/clock.h"
+#include "calendar/endpoints.h"
+#include "calendar/token_store.h"
+#include "core/credentials.h"
+#include "platform/audio/fake_audio.h"
+#include "platform/http/testing/stub_server.h"
+#include "platform/keyring/fake_keyring.h"
+#include "platform/shell/fake_shell.h"
+#include "platform/store/store.h"
+#include "recording/session.h"
+#include "recording/watch.h"
+
+namespace parlavine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::time_t kNow = 1741943100;  // 2025-03-14T09:05:00Z
+constexpr uint32_t kTeamsPid = 4242;
+
+class CalendarRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    store::forget_open_stores_for_tests();
+    set_credential_keyring(keyring_);
+    calendar::set_calendar_endpoints({server_.base_url(), server_.base_url(), "client-1", server_.ca_file()});
+    calendar::set_calendar_clock({[] { return std::chrono::system_clock::from_time_t(kNow); }, {}});
+    ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", kNow + 3600, "client-1", "common"}).ok());
+    server_.set_routes(
+        {{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}},
+         {"/v1.0/me/calendarView",
+          {{{"body", R"({"value":[{"id":"ev-7","subject":"Interview Ana Martin",
+              "start":{"dateTime":"2025-03-14T09:03:00.0000000"},
+              "attendees":[{"emailAddress":{"name":"Jane Doe","address":"jane@corp.com"}},
+                           {"emailAddress":{"name":"Ana Martin","address":"ana.martin@gmail.com"}}]}]})"}}}}});
+
+    fs::create_directories(root_ / "proc" / std::to_string(kTeamsPid));
+    std::ofstream(root_ / "proc" / std::to_string(kTeamsPid) / "stat") << kTeamsPid << " (x) S 1 1 1";
+    std::ofstream(root_ / "proc" / std::to_string(kTeamsPid) / "comm") << "teams\n";
+    fs::create_symlink("/opt/app/teams", root_ / "proc" / std::to_string(kTeamsPid) / "exe");
+    audio_.set_clients(std::vector<audio::MicrophoneClient>{{7, kTeamsPid, "teams", false}});
+
+    env_.shell = &shell_;
+    env_.state = &state_;
+    env_.audio = &audio_;
+    env_.windows = &windows_;
+    env_.proc_root = root_ / "proc";
+    env_.load_settings = [this]() -> Result<recording::RecordingSettings> {
+      return recording::RecordingSettings{(root_ / "save").string(), (root_ / "private").string(), true};
+    };
+    env_.process_recording = [this](recording::RecordingInfo info) {
+      std::lock_guard<std::mutex> l(mu_);
+      processed_.push_back(std::move(info));
+    };
+    env_.now = [] { return kNow; };
+    wire_calendar(env_, shell_);
+  }
+  void TearDown() override {
+    calendar::delete_calendar_tokens();
+    set_credential_keyring(nullptr);
+    calendar::set_calendar_clock({});
+    calendar::set_calendar_endpoints(calendar::default_calendar_endpoints());
+    store::forget_open_stores_for_tests();
+  }
+  std::optional<recording::RecordingInfo> processed() {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!processed_.empty()) return processed_.front();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  testing::TempDir tmp_{"calendar-recording"};
+  const fs::path& root_ = tmp_.path;
+  http::testing::StubServer server_{root_ / "stub", true};
+  std::shared_ptr<keyring::FakeKeyring> keyring_ = std::make_shared<keyring::FakeKeyring>();
+  shell::FakeShell shell_{root_};
+  recording::RecordingState state_;
+  audio::FakeAudioSystem audio_;
+  desktop::FakeWindowList windows_;
+  recording::RecordingEnv env_;
+  std::mutex mu_;
+  std::vector<recording::RecordingInfo> processed_;
+};
+
+TEST_F(CalendarRecording, ARecordingDuringAMeetingIsNamedAfterItAndListsItsPeople) {
+  auto started = recording::begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_EQ(started->meeting_subject, "Interview Ana Martin");
+  EXPECT_EQ(started->self_email, "jane@corp.com");
+  auto stopped = recording::finish_recording(env_);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_EQ(fs::path(stopped->info.folder).filename(), "2025-03-14 09.05 AM - Teams - Interview Ana Martin");
+  std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "Call: MS Teams\nSubject: Interview Ana Martin\nParticipants: Ana Martin");
+  auto info = processed();
+  ASSERT_TRUE(info);
+  const std::string meeting_json = pretty_recording_info(*info);
+  EXPECT_NE(meeting_json.find("\"meeting_attendees\": [\n    \"Jane Doe\",\n    \"Ana Martin\"\n  ]"),
+            std::string::npos) << meeting_json;
+  EXPECT_NE(meeting_json.find("\"candidate_email\": \"ana.martin@gmail.com\""), std::string::npos) << meeting_json;
+}
+
+TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
+  recording::WatchState s;
+  recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
+  auto running = recording::current_recording_info(state_);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->meeting_subject, "Interview Ana Martin");
+  ASSERT_EQ(shell_.created().size(), 1u);
+  EXPECT_EQ(shell_.created()[0].url, "toast.html?mode=recording&app=Teams&subject=Interview%20Ana%20Martin");
+  (void)recording::finish_recording(env_);
+  (void)processed();
+}
+
+}  // namespace
+}  // namespace parlavine

@@ -1,0 +1,455 @@
+// The calendar against TLS stand-ins of the identity platform and Graph, with an in-memory keyring (and
+// keyrings that fail) and a fixed clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "base/testing/temp_files.h"
+#include "calendar/calendar.h"
+#include "calendar/calendar_commands.h"
+#include "calendar/clock.h"
+#include "calendar/endpoints.h"
+#include "calendar/reminders.h"
+#include "calendar/sign_in.h"
+#include "calendar/token_endpoint.h"
+#include "core/credentials.h"
+#include "core/recording_info.h"
+#include "platform/http/testing/stub_server.h"
+#include "platform/keyring/fake_keyring.h"
+#include "platform/shell/fake_shell.h"
+#include "platform/store/store.h"
+
+namespace parlavine::calendar {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kNow = 1741082400;  // 2025-03-04T10:00:00Z
+
+// Fails the writes of one target while armed, then works again.
+class FlakyKeyring final : public keyring::Keyring {
+ public:
+  keyring::Answer<std::optional<keyring::Secret>> read(std::string_view s, std::string_view t) override {
+    return inner.read(s, t);
+  }
+  keyring::Answer<bool> write(std::string_view s, std::string_view t, const keyring::Secret& secret) override {
+    if (failing_writes > 0 && t == fail_target) {
+      --failing_writes;
+      return {std::nullopt, {true, "Cannot create an item in a locked collection"}};
+    }
+    return inner.write(s, t, secret);
+  }
+  keyring::Answer<bool> remove(std::string_view s, std::string_view t) override { return inner.remove(s, t); }
+
+  keyring::FakeKeyring inner;
+  std::string fail_target;
+  int failing_writes = 0;
+};
+
+std::string token_body(const std::string& access, std::optional<std::string> refresh, int expires_in = 3600) {
+  json j = {{"token_type", "Bearer"}, {"access_token", access}, {"expires_in", expires_in}};
+  if (refresh) j["refresh_token"] = *refresh;
+  return j.dump();
+}
+
+class CalendarService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::forget_open_stores_for_tests();
+    set_credential_keyring(keyring_);
+    set_calendar_endpoints({server_.base_url(), server_.base_url(), "client-1", server_.ca_file()});
+    set_calendar_clock({[this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_)); },
+                        [this] { return steady_; }});
+    delete_calendar_tokens();  // also ends any refresh pause of an earlier test
+  }
+  void TearDown() override {
+    delete_calendar_tokens();
+    set_credential_keyring(nullptr);
+    set_calendar_clock({});
+    set_calendar_endpoints(default_calendar_endpoints());
+    store::forget_open_stores_for_tests();
+  }
+  void store_tokens(std::int64_t expires_at, std::string refresh = "r1") {
+    ASSERT_TRUE(save_calendar_tokens({"a1", std::move(refresh), expires_at, "client-1", "common"}).ok());
+  }
+  std::optional<StoredTokens> stored() {
+    std::string json;
+    const std::uint64_t n = read_calendar_piece_count();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      auto bytes = read_secret_bytes(credential_entry("calendar-microsoft-" + std::to_string(i)).value());
+      if (!bytes.ok()) return std::nullopt;
+      json.append(bytes.value().begin(), bytes.value().end());
+    }
+    return read_stored_tokens(json);
+  }
+  std::vector<json> requests_to(const std::string& path) {
+    std::vector<json> out;
+    for (auto& r : server_.requests())
+      if (r["path"].get<std::string>().rfind(path, 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  testing::TempDir tmp_{"calendar-service"};
+  shell::FakeShell shell_{tmp_.path};
+  http::testing::StubServer server_{tmp_.path / "stub", true};
+  std::shared_ptr<FlakyKeyring> keyring_ = std::make_shared<FlakyKeyring>();
+  std::int64_t now_ = kNow;
+  std::chrono::steady_clock::time_point steady_{};
+};
+
+TEST_F(CalendarService, TokenEndpointAnswers) {
+  const std::string error_body = R"({"error":"invalid_grant","error_description":"AADSTS70000: bad"})";
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", error_body}},
+                                                     {{"status", 500}, {"body", ""}},
+                                                     {{"status", 200}, {"body", R"({"access_token":"x"})"}},
+                                                     {{"status", 200}, {"body", token_body("x", "y")}}}},
+                      {"/a%20b%2Fc/oauth2/v2.0/token", {{{"status", 200}, {"body", token_body("t", std::nullopt)}}}}});
+  const std::vector<http::Header> fields = {{"client_id", "c"}, {"scope", kCalendarScope}};
+  EXPECT_EQ(request_microsoft_token("common", fields).error().text, "Microsoft sign-in failed: " + error_body);
+  EXPECT_EQ(request_microsoft_token("common", fields).error().text, "Microsoft sign-in failed: ");
+  EXPECT_EQ(request_microsoft_token("common", fields).error().text, "error decoding response body");
+  auto ok = request_microsoft_token("common", fields);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->refresh_token, "y");
+  EXPECT_EQ(ok->expires_in, 3600);
+  EXPECT_TRUE(request_microsoft_token("a b/c", fields).ok());
+  auto sent = requests_to("/common/");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]["method"], "POST");
+  EXPECT_EQ(sent[0]["body"], "client_id=c&scope=offline_access+Calendars.Read+User.Read");
+  EXPECT_EQ(sent[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
+
+  set_calendar_endpoints({"https://127.0.0.1:1", server_.base_url(), "c", server_.ca_file()});
+  EXPECT_EQ(request_microsoft_token("common", fields).error().text.rfind(
+                "error sending request for url (https://127.0.0.1:1/common/oauth2/v2.0/token): ", 0),
+            0u);
+}
+
+TEST_F(CalendarService, NotConnectedSendsNothing) {
+  EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
+  EXPECT_EQ(calendar_status(shell_), nullptr);
+  EXPECT_FALSE(current_calendar_meeting());
+  EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "Calendar not connected");
+  // A count without its pieces, or pieces that are not a record, read as not connected too.
+  ASSERT_TRUE(write_secret_text(credential_entry("calendar-microsoft").value(), "3").ok());
+  ASSERT_TRUE(write_secret_bytes(credential_entry("calendar-microsoft-0").value(), {'{'}).ok());
+  EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CalendarService, ExpiredTokenIsRefreshedWithTheFormBody) {
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"body", token_body("a2", std::nullopt, 7200)}},
+                                                     {{"body", token_body("a3", "r3")}}}}});
+  store_tokens(kNow + 1);
+  EXPECT_EQ(valid_calendar_token().value(), "a1") << "one second before expiry";
+  store_tokens(kNow);
+  EXPECT_EQ(valid_calendar_token().value(), "a2") << "expired at the current second";
+  auto sent = requests_to("/common/oauth2/v2.0/token");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"],
+            "client_id=client-1&scope=offline_access+Calendars.Read+User.Read&refresh_token=r1&grant_type=refresh_token");
+  auto kept = stored();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->refresh_token, "r1") << "an answer without a refresh token keeps the old one";
+  EXPECT_EQ(kept->expires_at, kNow + 7200 - 60);
+  now_ = kept->expires_at;
+  EXPECT_EQ(valid_calendar_token().value(), "a3");
+  EXPECT_EQ(stored()->refresh_token, "r3");
+}
+
+TEST_F(CalendarService, AFailedSaveKeepsTheNewTokensForTheNextCall) {
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"body", token_body("a2", "r2")}}}}});
+  store_tokens(kNow);
+  keyring_->fail_target = "calendar-microsoft-0";
+  keyring_->failing_writes = 1;
+  EXPECT_EQ(valid_calendar_token().value(), "a2");
+  // The keyring still holds the old record; this run uses the new one and saves it on the next use.
+  EXPECT_EQ(stored()->access_token, "a1");
+  EXPECT_EQ(valid_calendar_token().value(), "a2");
+  EXPECT_EQ(requests_to("/common/").size(), 1u) << "no second refresh";
+  auto saved = stored();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->access_token, "a2");
+  EXPECT_EQ(saved->refresh_token, "r2");
+}
+
+TEST_F(CalendarService, SavesCutTheRecordIntoPiecesAndFailuresSayWhy) {
+  StoredTokens big{std::string(4600, 'a'), "r", kNow + 100, "client-1", "common"};
+  ASSERT_TRUE(save_calendar_tokens(big).ok());
+  EXPECT_EQ(read_calendar_piece_count(), 2u);
+  big.access_token.clear();  // 4801 bytes of JSON with the rest of the record
+  big.access_token = std::string(4801 - stored_tokens_json(big).size(), 'b');
+  ASSERT_EQ(stored_tokens_json(big).size(), 4801u);
+  ASSERT_TRUE(save_calendar_tokens(big).ok());
+  EXPECT_EQ(read_calendar_piece_count(), 3u);
+  EXPECT_EQ(read_secret_bytes(credential_entry("calendar-microsoft-2").value()).value().size(), 1u);
+  EXPECT_EQ(valid_calendar_token().value(), big.access_token);
+  big.access_token = "small";
+  ASSERT_TRUE(save_calendar_tokens(big).ok());
+  EXPECT_TRUE(read_secret_bytes(credential_entry("calendar-microsoft-1").value()).error().absent())
+      << "pieces beyond the new count are removed";
+
+  keyring_->fail_target = "calendar-microsoft-1";
+  keyring_->failing_writes = 1;
+  big.access_token = std::string(3000, 'c');
+  EXPECT_EQ(save_calendar_tokens(big).error().text,
+            "Couldn't save the calendar sign-in: Couldn't access platform storage: "
+            "Cannot create an item in a locked collection");
+  EXPECT_EQ(valid_calendar_token().value(), big.access_token) << "kept in memory, then saved";
+  EXPECT_EQ(stored()->access_token, big.access_token);
+}
+
+TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", "refused"}},
+                                                     {{"status", 400}, {"body", "again"}},
+                                                     {{"body", token_body("a2", "r2")}}}}});
+  store_tokens(kNow, "");
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: refused");
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: refused");
+  EXPECT_EQ(requests_to("/common/").size(), 1u);
+  steady_ += 60s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: again");
+  steady_ += 119s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: again") << "the pause doubled";
+  EXPECT_EQ(requests_to("/common/").size(), 2u);
+  EXPECT_EQ(stored()->access_token, "a1") << "the entries stay as they were";
+  store_tokens(kNow);  // a new sign-in ends the pause
+  EXPECT_EQ(valid_calendar_token().value(), "a2");
+}
+
+TEST_F(CalendarService, AccountAndStatus) {
+  server_.set_routes({{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":null,"userPrincipalName":"jane@corp.com"})"}},
+                                    {{"body", R"({"displayName":"J","mail":"","userPrincipalName":"u@x"})"}},
+                                    {{"body", "{}"}},
+                                    {{"body", R"({"mail":5})"}},
+                                    {{"status", 401}, {"body", "{}"}},
+                                    {{"status", 401}, {"body", "{}"}}}}});
+  store_tokens(kNow + 600);
+  EXPECT_EQ(compact_json(calendar_status(shell_)), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
+  EXPECT_EQ(requests_to("/v1.0/me")[0]["headers"]["authorization"], "Bearer a1");
+  auto empty_mail = fetch_account("a1");
+  ASSERT_TRUE(empty_mail.ok());
+  EXPECT_EQ(empty_mail->email, "");
+  EXPECT_EQ(compact_json(account_json(fetch_account("a1").value())), R"({"display_name":null,"email":null})");
+  EXPECT_EQ(fetch_account("a1").error().text, "error decoding response body");
+  EXPECT_EQ(fetch_account("a1").error().text, "Couldn't read account info (401 Unauthorized)");
+  EXPECT_EQ(calendar_status(shell_), nullptr);
+}
+
+const char* kViewBody = R"({"@odata.context":"x","value":[
+  {"id":"long","subject":"Standup","start":{"dateTime":"2025-03-04T09:10:00.0000000","timeZone":"UTC"},
+   "end":{"dateTime":"2025-03-04T11:00:00.0000000"},"attendees":[]},
+  {"id":"int","subject":"Interview Ana Martin","isOnlineMeeting":true,
+   "start":{"dateTime":"2025-03-04T10:01:30.0000000"},"end":{"dateTime":"2025-03-04T10:30:00.0000000"},
+   "attendees":[{"type":"required","emailAddress":{"name":"Jane Doe","address":"jane@corp.com"}},
+                {"emailAddress":{"name":"Ana Martin","address":"ana@gmail.com"}}]},
+  {"id":"day","subject":"Holiday","isAllDay":true,"start":{"dateTime":"2025-03-04T00:00:00.0000000"}}],
+  "@odata.nextLink":"https://graph/next"})";
+
+TEST_F(CalendarService, MeetingInProgressAndUpcomingMeetings) {
+  server_.set_routes({{"/v1.0/me/calendarView", {{{"body", kViewBody}}, {{"body", kViewBody}},
+                                                 {{"status", 500}, {"body", "x"}},
+                                                 {{"body", "{\"value\":{}}"}},
+                                                 {{"status", 401}, {"body", ""}},
+                                                 {{"body", "{\"value\":[1]}"}}}}});
+  store_tokens(kNow + 600);
+  std::filesystem::create_directories(tmp_.path / "data");
+  std::ofstream(tmp_.path / "data" / "meeting_prefs.json") << R"({"skipped_event_ids":["long"]})";
+  auto meeting = current_calendar_meeting();
+  ASSERT_TRUE(meeting);
+  EXPECT_EQ(meeting->id, "int");
+  EXPECT_EQ(meeting->subject, "Interview Ana Martin");
+  ASSERT_EQ(meeting->attendees.size(), 2u);
+  EXPECT_EQ(meeting->attendees[1].address, "ana@gmail.com");
+  auto upcoming = upcoming_meetings_command(shell_);
+  ASSERT_TRUE(upcoming.ok()) << upcoming.error().text;
+  EXPECT_EQ(compact_json(*upcoming),
+            R"([{"id":"long","subject":"Standup","start":"2025-03-04T09:10:00+00:00","end":"2025-03-04T11:00:00+00:00",)"
+            R"("attendee_count":0,"is_online":false,"record":false},)"
+            R"({"id":"int","subject":"Interview Ana Martin","start":"2025-03-04T10:01:30+00:00",)"
+            R"("end":"2025-03-04T10:30:00+00:00","attendee_count":2,"is_online":true,"record":true}])");
+  auto sent = requests_to("/v1.0/me/calendarView");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["path"],
+            "/v1.0/me/calendarView?startDateTime=2025-03-04T09%3A50%3A00%2B00%3A00"
+            "&endDateTime=2025-03-04T10%3A02%3A00%2B00%3A00&%24select=id%2Csubject%2Cattendees%2Cstart%2CisAllDay%2CisCancelled");
+  EXPECT_EQ(sent[1]["path"],
+            "/v1.0/me/calendarView?startDateTime=2025-03-04T10%3A00%3A00%2B00%3A00"
+            "&endDateTime=2025-03-11T10%3A00%3A00%2B00%3A00&%24select=id%2Csubject%2Cattendees%2Cstart%2Cend"
+            "%2CisAllDay%2CisCancelled%2CisOnlineMeeting&%24orderby=start%2FdateTime&%24top=100");
+  EXPECT_EQ(sent[1]["headers"]["authorization"], "Bearer a1");
+  EXPECT_FALSE(current_calendar_meeting()) << "500";
+  EXPECT_FALSE(current_calendar_meeting()) << "value not a list";
+  EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "Couldn't load your calendar (401 Unauthorized)");
+  EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "error decoding response body");
+}
+
+TEST_F(CalendarService, SkippedIdsAndReminderRounds) {
+  auto write = [&](const char* name, const std::string& text) {
+    std::filesystem::create_directories(tmp_.path / "data");
+    std::ofstream(tmp_.path / "data" / name) << text;
+    store::forget_open_stores_for_tests();
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"skipped_event_ids": ["a", "b"]})", {"a", "b"}},
+      {R"({"skipped_event_ids": "a"})", {}},
+      {R"({"skipped_event_ids": ["a", 5]})", {}},
+      {R"({"other": ["a"]})", {}},
+      {"not json", {}},
+  };
+  for (const auto& [text, ids] : cases) {
+    write("meeting_prefs.json", text);
+    EXPECT_EQ(load_skipped_event_ids(shell_), ids) << text;
+  }
+  write("meeting_prefs.json", R"({"skipped_event_ids": ["a", 5]})");
+  EXPECT_EQ(load_skipped_event_ids_for_update(shell_), std::vector<std::string>{"a"});
+
+  ReminderEnv env = default_reminder_env(shell_, nullptr);
+  EXPECT_TRUE(env.round_due()) << "defaults: auto_detect on";
+  write("settings.json", R"({"settings": {"auto_detect": false}})");
+  EXPECT_FALSE(env.round_due());
+  write("settings.json", R"({"settings": {"auto_detect": "yes"}})");
+  EXPECT_FALSE(env.round_due()) << "unreadable settings skip the round";
+  write("settings.json", R"({"settings": {"auto_detect": true}})");
+  std::optional<recording::RecordingInfo> running = recording::RecordingInfo{};
+  recording::install_recording_query([&running] { return running; });
+  EXPECT_FALSE(env.round_due());
+  running.reset();
+  EXPECT_TRUE(env.round_due());
+  recording::install_recording_query(nullptr);
+}
+
+// Plays the browser: follows the authorize address to the stand-in and sends its redirect to the listener.
+Result<void> browse(const std::string& url, const std::string& ca, const std::string& first_target,
+                    std::promise<std::string>* page) {
+  std::thread([=] {
+    auto client = http::make_client({30'000, 30'000, 0, false, ca});
+    std::string location;
+    if (client.ok()) {
+      auto r = (*client)->send({"GET", url, {}, "", "", {}});
+      if (r.ok())
+        for (auto& [k, v] : r.value->head.headers)
+          if (k == "location") location = v;
+    }
+    // "http://localhost:<port>?..." as the browser would reach it.
+    const std::string port = location.substr(17, location.find('?') - 17);
+    auto send_raw = [&](const std::string& target) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      std::string got;
+      char buf[1024];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      return got;
+    };
+    if (!first_target.empty()) send_raw(first_target);
+    page->set_value(send_raw("/" + location.substr(location.find('?'))));
+  }).detach();
+  return {};
+}
+
+TEST_F(CalendarService, ConnectSignsInWithPkceAndAnswersTheAccount) {
+  server_.set_routes({{"/common/oauth2/v2.0/authorize", {{{"authorize", {{"code", "CODE-1"}}}}}},
+                      {"/common/oauth2/v2.0/token", {{{"pkce_check", true}, {"body", token_body("a9", "r9")}}}},
+                      {"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}}});
+  std::promise<std::string> page;
+  std::string opened;
+  shell_.set_opener([&](std::string url) {
+    opened = url;
+    return browse(url, server_.ca_file(), "/favicon.ico", &page);
+  });
+  auto answer = connect_calendar(shell_);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_EQ(compact_json(*answer), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
+  EXPECT_NE(page.get_future().get().find("You're signed in"), std::string::npos);
+
+  const std::string prefix = server_.base_url() + "/common/oauth2/v2.0/authorize?client_id=client-1&response_type=code"
+                                                  "&redirect_uri=http%3A%2F%2Flocalhost%3A";
+  ASSERT_EQ(opened.rfind(prefix, 0), 0u) << opened;
+  const std::string rest = opened.substr(prefix.size());
+  EXPECT_NE(rest.find("&response_mode=query&scope=offline_access%20Calendars.Read%20User.Read&state="),
+            std::string::npos);
+  EXPECT_EQ(rest.substr(rest.size() - 27), "&code_challenge_method=S256");
+  auto exchange = requests_to("/common/oauth2/v2.0/token");
+  ASSERT_EQ(exchange.size(), 1u);
+  const std::string body = exchange[0]["body"];
+  EXPECT_EQ(body.rfind("client_id=client-1&scope=offline_access+Calendars.Read+User.Read&code=CODE-1"
+                       "&redirect_uri=http%3A%2F%2Flocalhost%3A", 0), 0u) << body;
+  EXPECT_NE(body.find("&grant_type=authorization_code&code_verifier="), std::string::npos);
+  auto saved = stored();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->access_token, "a9");
+  EXPECT_EQ(saved->expires_at, kNow + 3600 - 60);
+  EXPECT_EQ(compact_json(calendar_status(shell_)), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
+
+  EXPECT_EQ(disconnect_calendar(shell_), nullptr);
+  EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
+  EXPECT_EQ(keyring_->inner.size(), 0u);
+}
+
+TEST_F(CalendarService, AFailedExchangeIsNeverCalledASignIn) {
+  // The browser skips the authorize page, so the stand-in holds no challenge for the code: the exchange
+  // is refused and the page says so.
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"pkce_check", true}, {"body", token_body("a9", "r9")}}}}});
+  std::promise<std::string> page;
+  shell_.set_opener([&](std::string url) {
+    const std::string state = url.substr(url.find("&state=") + 7, 22);
+    const std::string port = url.substr(url.find("localhost%3A") + 12, url.find("&response_mode") - url.find("localhost%3A") - 12);
+    std::thread([&page, state, port] {
+      net::Socket c(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(c.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+      (void)net::send_all(c, "GET /?code=UNKNOWN&state=" + state + " HTTP/1.1\r\n\r\n");
+      std::string got;
+      char buf[1024];
+      ssize_t n;
+      while ((n = ::recv(c.fd(), buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+      page.set_value(got);
+    }).detach();
+    return Result<void>{};
+  });
+  EXPECT_EQ(connect_calendar(shell_).error().text, R"(Microsoft sign-in failed: {"error": "invalid_grant"})");
+  const std::string answer = page.get_future().get();
+  EXPECT_NE(answer.find("didn't finish"), std::string::npos) << answer;
+  EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
+}
+
+TEST_F(CalendarService, AWrongStateIsRefusedWhateverTheRedirectSays) {
+  store_tokens(kNow + 600);
+  server_.set_routes({{"/common/oauth2/v2.0/authorize",
+                       {{{"authorize", {{"code", "C"}, {"extra", "&state=forged&error_description=Call%20us"}}}}}}});
+  std::promise<std::string> page;
+  shell_.set_opener([&](std::string url) { return browse(url, server_.ca_file(), "", &page); });
+  EXPECT_EQ(connect_calendar(shell_).error().text, "Sign-in response didn't match this request");
+  const std::string answer = page.get_future().get();
+  EXPECT_EQ(answer.find("signed in"), std::string::npos) << answer;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(requests_to("/common/oauth2/v2.0/token").empty());
+  EXPECT_EQ(stored()->access_token, "a1") << "an earlier sign-in stays";
+
+  shell_.set_opener([](std::string) -> Result<void> { return make_error("No application is registered"); });
+  EXPECT_EQ(connect_calendar(shell_).error().text, "No application is registered");
+  shell_.set_opener([](std::string) { return Result<void>{}; });
+  net::RedirectWait quick;
+  quick.deadline = 50ms;
+  EXPECT_EQ(connect_calendar_account(shell_, quick).error().text, "Sign-in timed out — click Connect to try again.");
+}
+
+}  // namespace
+}  // namespace parlavine::calendar

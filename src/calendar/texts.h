@@ -1,0 +1,19 @@
+// The calendar's texts for the user, word for word.
+#pragma once
+
+namespace parlavine::calendar {
+
+inline constexpr const char* kNotConnected = "Calendar not connected";
+inline constexpr const char* kOpenKeyringPrefix = "Couldn't open the system keyring: ";
+inline constexpr const char* kSaveSignInPrefix = "Couldn't save the calendar sign-in: ";
+inline constexpr const char* kSignInFailedPrefix = "Microsoft sign-in failed: ";
+inline constexpr const char* kSignInTimedOut = "Sign-in timed out — click Connect to try again.";
+inline constexpr const char* kStateMismatch = "Sign-in response didn't match this request";
+inline constexpr const char* kNoCode = "Microsoft didn't return a sign-in code";
+inline constexpr const char* kAccountPrefix = "Couldn't read account info (";
+inline constexpr const char* kCalendarLoadPrefix = "Couldn't load your calendar (";
+// The HTTPS client's own texts, as the pages show them.
+inline constexpr const char* kDecodeBody = "error decoding response body";
+inline constexpr const char* kSendingRequestPrefix = "error sending request for url (";
+
+}  // namespace parlavine::calendar

@@ -1,0 +1,231 @@
+#include "calendar/token_store.h"
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "calendar/clock.h"
+#include "calendar/json_fields.h"
+#include "calendar/texts.h"
+#include "calendar/token_endpoint.h"
+#include "core/credentials.h"
+#include "platform/store/store.h"
+
+namespace parlavine::calendar {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kLegacyAuthFile = "calendar_auth.json";
+constexpr seconds kFirstBackoff{60};
+constexpr seconds kLongestBackoff{15 * 60};
+
+struct Backoff {
+  std::chrono::steady_clock::time_point until;
+  seconds delay{0};
+  std::string error;
+};
+
+// Everything below is guarded by g_mu. A refresh request runs without the lock, so that a disconnect on
+// the main thread never waits for the network; other readers wait for its outcome instead of sending a
+// second request, and a sign-in or disconnect meanwhile (a new generation) makes its outcome void.
+std::mutex g_mu;
+std::condition_variable g_refreshed;
+bool g_refreshing = false;
+std::uint64_t g_generation = 0;
+std::optional<StoredTokens> g_unsaved;  // newer than the keyring: its save failed
+std::optional<Backoff> g_backoff;
+
+std::string piece_target(std::uint64_t index) { return std::string(kTokenTarget) + "-" + std::to_string(index); }
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<seconds>(calendar_clock().utc_now().time_since_epoch()).count();
+}
+
+std::optional<StoredTokens> load_stored_tokens() {
+  const std::uint64_t n = read_calendar_piece_count();
+  if (n == 0) return std::nullopt;
+  std::string json;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) return std::nullopt;
+    auto bytes = read_secret_bytes(entry.value());
+    if (!bytes.ok()) return std::nullopt;
+    json.append(bytes.value().begin(), bytes.value().end());
+  }
+  return read_stored_tokens(json);
+}
+
+// Writes the new pieces, then the count, then removes the pieces of the earlier record beyond the new
+// count: until the count is written the earlier record's count stays, and a failure never leaves a count
+// that claims pieces which were not written.
+Result<void> save_locked(const StoredTokens& tokens) {
+  const std::string json = stored_tokens_json(tokens);
+  const std::uint64_t old_count = read_calendar_piece_count();
+  const std::uint64_t count = (json.size() + kPieceBytes - 1) / kPieceBytes;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) return make_error(kOpenKeyringPrefix + entry.error().text);
+    const std::size_t from = static_cast<std::size_t>(i) * kPieceBytes;
+    const std::string slice = json.substr(from, kPieceBytes);
+    auto written = write_secret_bytes(entry.value(), std::vector<std::uint8_t>(slice.begin(), slice.end()));
+    if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+  }
+  auto count_entry = credential_entry(kTokenTarget);
+  if (!count_entry.ok()) return make_error(kOpenKeyringPrefix + count_entry.error().text);
+  auto written = write_secret_text(count_entry.value(), std::to_string(count));
+  if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+  for (std::uint64_t i = count; i < old_count; ++i)
+    if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
+  return {};
+}
+
+// Saves, or keeps the record in memory for this run when the save fails.
+Result<void> save_or_keep_locked(const StoredTokens& tokens) {
+  auto saved = save_locked(tokens);
+  if (saved.ok()) {
+    g_unsaved.reset();
+    return saved;
+  }
+  g_unsaved = tokens;
+  return saved;
+}
+
+void delete_locked() {
+  ++g_generation;
+  g_unsaved.reset();
+  g_backoff.reset();
+  const std::uint64_t n = read_calendar_piece_count();
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
+  if (auto entry = credential_entry(kTokenTarget); entry.ok()) (void)remove_secret(entry.value());
+}
+
+}  // namespace
+
+std::string stored_tokens_json(const StoredTokens& t) {
+  OrderedJson out = OrderedJson::object();
+  out["access_token"] = t.access_token;
+  out["refresh_token"] = t.refresh_token;
+  out["expires_at"] = t.expires_at;
+  out["client_id"] = t.client_id;
+  out["tenant"] = t.tenant;
+  return compact_json(out);
+}
+
+std::optional<StoredTokens> read_stored_tokens(std::string_view json) {
+  auto doc = json::parse_document(json);
+  if (!doc.ok()) return std::nullopt;
+  ObjectFields f(doc.value());
+  StoredTokens t;
+  auto access = f.text("access_token", Presence::required);
+  auto refresh = f.text("refresh_token", Presence::required);
+  auto expires = f.integer("expires_at", Presence::required);
+  auto client = f.text("client_id", Presence::required);
+  auto tenant = f.text("tenant", Presence::optional);
+  if (!f.ok()) return std::nullopt;
+  t.access_token = std::move(*access);
+  t.refresh_token = std::move(*refresh);
+  t.expires_at = *expires;
+  t.client_id = std::move(*client);
+  if (tenant) t.tenant = std::move(*tenant);
+  return t;
+}
+
+std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in) {
+  std::int64_t at = 0;
+  if (__builtin_add_overflow(now, expires_in, &at)) return expires_in > 0 ? INT64_MAX : INT64_MIN;
+  return at < INT64_MIN + 60 ? INT64_MIN : at - 60;
+}
+
+std::uint64_t parse_piece_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
+  std::uint64_t count = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return count;
+}
+
+std::uint64_t read_calendar_piece_count() {
+  auto entry = credential_entry(kTokenTarget);
+  if (!entry.ok()) return 0;
+  auto text = read_secret_text(entry.value());
+  if (!text.ok()) return 0;
+  return parse_piece_count(text.value());
+}
+
+Result<std::string> valid_calendar_token() {
+  std::unique_lock<std::mutex> lock(g_mu);
+  for (;;) {
+    g_refreshed.wait(lock, [] { return !g_refreshing; });
+    std::optional<StoredTokens> stored;
+    if (g_unsaved) {
+      stored = g_unsaved;
+      if (auto retried = save_or_keep_locked(*stored); !retried.ok())
+        log_line("calendar: the sign-in is still not saved: " + retried.error().text);
+    } else {
+      stored = load_stored_tokens();
+    }
+    if (!stored) return make_error(kNotConnected);
+    const std::int64_t now = unix_now();
+    if (now < stored->expires_at) return stored->access_token;
+
+    const auto steady_now = calendar_clock().steady_now();
+    if (g_backoff && steady_now < g_backoff->until) return make_error(g_backoff->error);
+    const std::uint64_t generation = g_generation;
+    g_refreshing = true;
+    lock.unlock();
+    auto answer = request_microsoft_token(stored->tenant, {{"client_id", stored->client_id},
+                                                           {"scope", kCalendarScope},
+                                                           {"refresh_token", stored->refresh_token},
+                                                           {"grant_type", "refresh_token"}});
+    lock.lock();
+    g_refreshing = false;
+    g_refreshed.notify_all();
+    if (generation != g_generation) continue;  // signed in again or disconnected meanwhile
+    if (!answer.ok()) {
+      const seconds delay = g_backoff ? std::min(g_backoff->delay * 2, kLongestBackoff) : kFirstBackoff;
+      g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+      return answer.take_error();
+    }
+    g_backoff.reset();
+    StoredTokens fresh = *stored;
+    fresh.access_token = answer->access_token;
+    if (answer->refresh_token) fresh.refresh_token = *answer->refresh_token;
+    fresh.expires_at = expiry_after(now, answer->expires_in);
+    // The refresh token may have been rotated: a failed save keeps the new one in memory, and it is saved
+    // again on the next call.
+    if (auto saved = save_or_keep_locked(fresh); !saved.ok())
+      log_line("calendar: couldn't save the refreshed sign-in: " + saved.error().text);
+    return fresh.access_token;
+  }
+}
+
+Result<void> save_calendar_tokens(const StoredTokens& tokens) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  ++g_generation;
+  g_backoff.reset();
+  return save_or_keep_locked(tokens);
+}
+
+void delete_calendar_tokens() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  delete_locked();
+}
+
+void drop_legacy_calendar_tokens(shell::Shell& shell) {
+  auto auth = store::open_store(shell, kLegacyAuthFile);
+  if (!auth.ok() || !(*auth)->remove("tokens")) return;
+  (void)(*auth)->save();
+}
+
+void disconnect_calendar_tokens(shell::Shell& shell) {
+  delete_calendar_tokens();
+  drop_legacy_calendar_tokens(shell);
+}
+
+}  // namespace parlavine::calendar

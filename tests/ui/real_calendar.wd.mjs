@@ -1,0 +1,162 @@
+// The calendar in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: the settings
+// page's Connect signs in through a stand-in browser (the default handler of https addresses, a desktop file
+// of this test's own XDG folders) against TLS stand-ins of the identity platform and Graph, and the Meetings
+// tab lists the stand-in's meetings. Run under scripts/test-env.sh with PARLAVINE_BIN and PARLAVINE_SOURCE set.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { spawn, execFileSync } from 'node:child_process';
+import { startSession, waitUntil } from '../webdriver/webdriver.mjs';
+
+const BIN = process.env.PARLAVINE_BIN;
+const SOURCE = process.env.PARLAVINE_SOURCE;
+let s;
+let stub;
+let dir;
+let base;
+
+const graphTime = (ms) => new Date(ms).toISOString().replace('Z', '').replace(/\.\d+$/, '.0000000');
+const hour = 3600 * 1000;
+const day0 = Date.now();
+const EVENTS = [
+  { id: 'ev-1', subject: 'Interview Ana Martin', isOnlineMeeting: true, start: { dateTime: graphTime(day0 + 2 * hour) },
+    end: { dateTime: graphTime(day0 + 3 * hour) },
+    attendees: [{ emailAddress: { name: 'Jane Doe', address: 'jane@corp.com' } },
+      { emailAddress: { name: 'Ana Martin', address: 'ana.martin@gmail.com' } }] },
+  { id: 'ev-holiday', subject: 'Holiday', isAllDay: true, start: { dateTime: graphTime(day0 + 24 * hour) } },
+  { id: 'ev-2', subject: 'Team sync', start: { dateTime: graphTime(day0 + 26 * hour) },
+    end: { dateTime: graphTime(day0 + 27 * hour) } },
+];
+
+// The TLS stand-in (src/platform/http/testing/stub_server.py) with a test CA made here.
+async function startStub(folder) {
+  const ssl = (...args) => execFileSync('openssl', args, { stdio: 'ignore' });
+  const f = (n) => path.join(folder, n);
+  fs.writeFileSync(f('ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\n');
+  ssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', f('ca.key'),
+    '-out', f('ca.pem'), '-days', '2', '-subj', '/CN=parlavine test CA');
+  ssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', f('srv.key'),
+    '-out', f('srv.csr'), '-subj', '/CN=127.0.0.1');
+  ssl('x509', '-req', '-in', f('srv.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial',
+    '-out', f('srv.pem'), '-days', '2', '-extfile', f('ext.cnf'));
+  fs.writeFileSync(f('config.json'), JSON.stringify({ routes: {
+    '/common/oauth2/v2.0/authorize': [{ authorize: { code: 'CODE-WD' } }],
+    '/common/oauth2/v2.0/token': [{ pkce_check: true,
+      body: JSON.stringify({ access_token: 'wd-access', refresh_token: 'wd-refresh', expires_in: 3600 }) }],
+    '/v1.0/me': [{ body: JSON.stringify({ displayName: 'Jane Doe', mail: 'jane@corp.com' }) }],
+    '/v1.0/me/calendarView': [{ body: JSON.stringify({ value: EVENTS }) }],
+  } }));
+  fs.writeFileSync(f('log.jsonl'), '');
+  const proc = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
+    '--config', f('config.json'), '--log', f('log.jsonl'), '--cert', f('srv.pem'), '--key', f('srv.key')],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('exit', () => reject(new Error('the stand-in server ended')));
+  });
+  return { proc, port: Number(line.split(' ')[1]), ca: f('ca.pem'), log: f('log.jsonl') };
+}
+
+const requests = () => fs.readFileSync(stub.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+
+// The stand-in browser: the default handler of http and https addresses in this test's XDG folders. It follows
+// the authorize address to the stand-in, asks the listener for an icon first (as browsers do), then sends the
+// stand-in's redirect to the listener and keeps the page it gets.
+function installBrowser(home) {
+  const data = path.join(home, 'data');
+  const config = path.join(home, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const script = path.join(home, 'browser.sh');
+  fs.writeFileSync(script, [
+    '#!/bin/bash',
+    `echo "$1" >> '${home}/opened.txt'`,
+    `location=$(curl -s --cacert '${stub.ca}' -o /dev/null -w '%{redirect_url}' "$1")`,
+    'port=${location#http://localhost:}; port=${port%%\\?*}',
+    'curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico"',
+    `curl -s -o '${home}/page.html' "$location"`,
+    '',
+  ].join('\n'));
+  fs.chmodSync(script, 0o755);
+  fs.writeFileSync(path.join(data, 'applications', 'test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${script} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(config, 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=test-browser.desktop',
+    'x-scheme-handler/https=test-browser.desktop', '',
+  ].join('\n'));
+  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
+}
+
+const text = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
+const hidden = (id) => s.execute('return document.getElementById(arguments[0]).hidden;', [id]);
+const click = (selector) => s.execute('document.querySelector(arguments[0]).click();', [selector]);
+
+before(async () => {
+  assert.ok(BIN && SOURCE, 'PARLAVINE_BIN and PARLAVINE_SOURCE must be set');
+  assert.ok(process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS, 'run under scripts/test-env.sh');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'calendar-wd-'));
+  stub = await startStub(dir);
+  base = `https://127.0.0.1:${stub.port}`;
+  const xdg = installBrowser(dir);
+  s = await startSession(BIN, { env: { ...process.env, ...xdg,
+    PARLAVINE_TEST_CALENDAR_IDENTITY: base, PARLAVINE_TEST_CALENDAR_GRAPH: base,
+    PARLAVINE_TEST_CALENDAR_CLIENT_ID: 'client-wd', PARLAVINE_TEST_CALENDAR_CA: stub.ca } });
+  await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
+});
+after(async () => {
+  if (s) await s.close();
+  if (stub) stub.proc.kill('SIGTERM');
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('Connect signs in through the browser, the account shows and the Meetings tab lists the meetings', async () => {
+  await click('.tab[data-tab="settings"]');
+  await waitUntil('not connected', async () => !(await hidden('calendar-disconnected')));
+  assert.equal((await s.invoke('calendar_status')).ok, null);
+  await click('#connect-calendar-btn');
+  await waitUntil('the account', async () => (await text('calendar-account')) === 'Connected — Jane Doe', 60000);
+  assert.equal(await hidden('calendar-disconnected'), true);
+
+  const opened = fs.readFileSync(path.join(dir, 'opened.txt'), 'utf8').trim();
+  assert.match(opened, new RegExp(`^${base}/common/oauth2/v2\\.0/authorize\\?client_id=client-wd&response_type=code`
+    + '&redirect_uri=http%3A%2F%2Flocalhost%3A\\d+&response_mode=query&scope=offline_access%20Calendars\\.Read%20User\\.Read'
+    + '&state=[A-Za-z0-9_-]{22}&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256$'));
+  assert.match(fs.readFileSync(path.join(dir, 'page.html'), 'utf8'), /You're signed in/);
+  const exchange = requests().filter((r) => r.path === '/common/oauth2/v2.0/token');
+  assert.equal(exchange.length, 1);
+  assert.match(exchange[0].body, /&code=CODE-WD&.*&grant_type=authorization_code&code_verifier=[A-Za-z0-9_-]{43}$/);
+  // The answer to the page carries the account only, in its order.
+  assert.equal(await s.execute(
+    'return window.parlavine.invoke("calendar_status").then((a) => JSON.stringify(a));'),
+  '{"display_name":"Jane Doe","email":"jane@corp.com"}');
+
+  await click('.tab[data-tab="meetings"]');
+  await waitUntil('the upcoming meetings', async () => s.execute(
+    'return document.querySelectorAll("#meeting-list .meeting").length === 2;'), 30000);
+  assert.deepEqual(await s.execute(
+    'return [...document.querySelectorAll("#meeting-list .meeting-title")].map((e) => e.textContent);'),
+  ['Interview Ana Martin', 'Team sync']);
+  assert.match(await s.execute('return document.querySelector("#meeting-list .meeting-when").textContent;'),
+    / · 2 people · online$/);
+  const listed = requests().filter((r) => r.path.startsWith('/v1.0/me/calendarView'));
+  assert.ok(listed.length >= 1);
+  assert.ok(listed.every((r) => r.headers.authorization === 'Bearer wd-access'));
+
+  // Skipping a meeting is kept by the program.
+  await click('#meeting-list .meeting input[type="checkbox"]');
+  await waitUntil('the skipped meeting', async () => {
+    const list = (await s.invoke('upcoming_meetings')).ok;
+    return Array.isArray(list) && list.find((m) => m.id === 'ev-1')?.record === false;
+  });
+
+  await click('.tab[data-tab="settings"]');
+  await click('#disconnect-calendar-btn');
+  await waitUntil('disconnected', async () => !(await hidden('calendar-disconnected')));
+  assert.equal((await s.invoke('calendar_status')).ok, null);
+  assert.equal((await s.invoke('upcoming_meetings')).err, 'Calendar not connected');
+});
