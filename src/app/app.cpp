@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
   // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();
   install_hooks();
+  install_test_overrides(options.automation);
 
   std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] {
     const AppVersion v = app_version();

@@ -3,7 +3,8 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "ats/zoho.h"
+#include "ats/commands.h"
+#include "ats/signin.h"
 #include "calendar/calendar_commands.h"
 #include "core/least_forms.h"
 #include "core/settings.h"
@@ -258,8 +259,10 @@ Result<CommandWork> bind_disconnect_calendar(CommandContext& ctx, const ArgReade
 
 // ---- applicant tracking ----
 
-Result<CommandWork> bind_zoho_connect(CommandContext&, const ArgReader&) {
-  return bound([] { return ats::zoho_connect(); });
+Result<CommandWork> bind_zoho_connect(CommandContext& ctx, const ArgReader&) {
+  return bound([&ctx] {
+    return ats::zoho_connect({[&ctx](const std::string& url) { return ctx.shell.open_url(url); }});
+  });
 }
 
 Result<CommandWork> bind_zoho_status(CommandContext&, const ArgReader&) {

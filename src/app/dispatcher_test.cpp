@@ -166,10 +166,12 @@ TEST_F(DispatcherTest, SynchronousCommandsAnswerOnTheCallingThreadAndIgnoreExtra
 }
 
 TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromTheRuntime) {
-  auto answer = call("zoho_connect");
+  auto answer = call("push_to_zoho", {{"folder", "/nonexistent/recording"}});
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->text, "Connecting to Zoho isn't available yet. Please try again later.");
+  EXPECT_TRUE(answer->ok);
+  EXPECT_NE(answer->text.find(R"("state":"failed","detail":"This recording has no meeting details")"),
+            std::string::npos)
+      << answer->text;
   EXPECT_NE(answer->thread, std::this_thread::get_id());
 }
 

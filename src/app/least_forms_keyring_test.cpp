@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "ats/commands.h"
 #include "ats/zoho.h"
 #include "calendar/calendar_commands.h"
 #include "core/credentials.h"
@@ -64,7 +65,8 @@ TEST_F(KeyringTest, ZohoConnectionFollowsTheStoredRecordsAndDisconnectRemovesBot
   EXPECT_TRUE(ats::zoho_is_connected()) << "old sign-in with readable client credentials";
   put("zoho-recruit-client", "garbage");
   EXPECT_FALSE(ats::zoho_is_connected());
-  put("zoho-recruit", R"({"refresh_token":"r","accounts_server":"https://accounts.zoho.eu"})");
+  // The revocation of the disconnect below goes to a refused local address.
+  put("zoho-recruit", R"({"refresh_token":"r","accounts_server":"https://127.0.0.1:1"})");
   EXPECT_TRUE(ats::zoho_is_connected());
   EXPECT_EQ(ats::zoho_status(), true);
 

@@ -1,6 +1,9 @@
 #include "app/wiring.h"
 
+#include <cstdlib>
+
 #include "ats/zoho.h"
+#include "ats/zoho_hosts.h"
 #include "calendar/calendar.h"
 #include "calendar/reminders.h"
 #include "core/recording_info.h"
@@ -29,6 +32,18 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
     return *account;
   };
   env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
+}
+
+void install_test_overrides(bool automation) {
+  if (!automation) return;
+  auto env = [](const char* name) -> const char* { return std::getenv(name); };
+  ats::ZohoHosts hosts = ats::default_zoho_hosts();
+  if (const char* v = env("PARLAVINE_TEST_ZOHO_RELAY")) hosts.relay = v;
+  if (const char* v = env("PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER")) hosts.default_accounts_server = v;
+  if (const char* v = env("PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS")) hosts.accounts_hosts = ats::parse_host_list(v);
+  if (const char* v = env("PARLAVINE_TEST_ZOHO_RECRUIT_BASE")) hosts.recruit_api_base = v;
+  if (const char* v = env("PARLAVINE_TEST_ZOHO_CA")) hosts.ca_file = v;
+  ats::set_zoho_hosts(std::move(hosts));
 }
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {

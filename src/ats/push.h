@@ -1,50 +1,46 @@
-// Pushing a recording to Zoho Recruit, least form: the meeting details and the candidate e-mail are checked
-// as the real push does, then the push ends with "Zoho Recruit isn't connected" (no sign-in stored) or with
-// the not-built text. Every outcome is stored in zoho.json and reported as `ats-status`.
+// Pushing one recording to Zoho Recruit: the candidate found by the meeting's e-mail, the summary as a note,
+// the transcript as an attachment. A new filing is made in full before the earlier ones (the last good
+// filing and notes that failed pushes left) are deleted, so a candidate is never left without the notes
+// and nothing is filed twice. push_and_record() stores every outcome in zoho.json; one push per recording
+// folder runs at a time in the process.
 //
-// Threads: blocking file work; run on the blocking pool (or the processing thread).
+// Threads: blocking; the processing thread or a worker of the blocking pool.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "base/json.h"
+#include "ats/push_status.h"
 #include "base/result.h"
-
-namespace parlavine::shell {
-class Shell;
-}
 
 namespace parlavine::ats {
 
-// The outcome of one push; field order is the key order of every JSON form.
-struct PushStatus {
-  std::string state;  // "sent", "failed" or "not_found"
-  std::string detail;
-  std::optional<std::string> candidate_name;
-  std::string at;  // local time, RFC 3339 with the local offset
-  std::optional<std::string> candidate_id;
-  std::optional<std::string> note_id;
-  std::optional<std::string> attachment_id;
+// One attempt: "sent"/"not_found" or the error text of a failed push, with what it leaves in Zoho Recruit.
+struct PushAttempt {
+  Result<PushStatus> outcome;
+  std::optional<Filing> stray;       // a note this attempt made before it failed
+  std::vector<Filing> not_deleted;   // earlier filings still there after a good filing
 };
 
-inline constexpr const char* kNotConnectedText = "Zoho Recruit isn't connected";
-
-OrderedJson push_status_json(const PushStatus& status);
-// zoho.json: two-space indent, all seven keys, no line break after the closing brace.
-std::string pretty_push_status(const PushStatus& status);
-// Local time now as RFC 3339: fraction in 3, 6 or 9 digits only when not zero, offset as ±HH:MM.
-std::string rfc3339_local_now();
-
-// The push itself: a PushStatus ("sent"/"not_found") or the error text that makes it "failed".
-Result<PushStatus> push_recording(const std::string& folder);
-// Pushes, turns an error into a "failed" outcome and stores the outcome in zoho.json (a write error is
-// dropped). Never fails.
+// The push itself; `earlier` are deleted once the new note and attachment exist.
+PushAttempt push_recording(const std::string& folder, const std::vector<Filing>& earlier);
+// Pushes, turns an error into a "failed" outcome, stores zoho.json (a write error is dropped) and returns
+// the outcome. Never fails; waits while another push of the same folder runs.
 PushStatus push_and_record(const std::string& folder);
-// Emits `ats-status` {folder, state, detail} to every window.
-void emit_ats_status(shell::Shell& shell, const std::string& folder, const std::string& state,
-                     const std::string& detail);
-// zoho.json of the folder; none when missing or unreadable.
-std::optional<PushStatus> read_push_status(const std::string& folder);
+// The same, but only when zoho.json names a filing ("sent", or ids kept from earlier filings), judged under
+// the folder's lock; none otherwise.
+std::optional<PushStatus> push_and_record_if_filed(const std::string& folder);
+
+// One summary line as the note shows it: trailing white space removed; a heading loses its leading "#"s and
+// the white space around its title; any other line loses every "**".
+std::string plain_summary_line(std::string_view line);
+// The note's content from summary.md's text, ending "Full transcript attached. Recorded with YAVO Parlavine."
+std::string note_content(std::string_view summary);
+// "Transcript " + the first ten bytes of the folder's name (the date) + ".txt", or "Transcript interview.txt".
+std::string transcript_file_name(const std::string& folder);
+// The note request's compact body.
+std::string note_body(const std::string& content, const std::string& title, const std::string& candidate_id);
 
 }  // namespace parlavine::ats

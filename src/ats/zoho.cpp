@@ -1,12 +1,10 @@
 #include "ats/zoho.h"
 
-#include "ats/push.h"
-
 #include <array>
 
+#include "base/json.h"
+#include "ats/record_fields.h"
 #include "base/json_reader.h"
-#include "core/credentials.h"
-#include "core/least_forms.h"
 
 namespace parlavine::ats {
 
@@ -17,38 +15,20 @@ struct Field {
   bool required;
 };
 
-// Reads an object or array of text fields by the record rules; nothing when unreadable.
+// Reads a record of text fields; nothing when unreadable.
 template <std::size_t N>
 std::optional<std::array<std::optional<std::string>, N>> read_text_record(std::string_view text,
                                                                           const std::array<Field, N>& fields) {
   auto doc = json::parse_document(text);
   if (!doc.ok()) return std::nullopt;
-  const json::Node& node = doc.value();
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
   std::array<std::optional<std::string>, N> values;
-  std::array<bool, N> seen{};
-  auto take = [&](std::size_t i, const json::Node& value) {
-    if (value.kind == json::Node::Kind::Null && !fields[i].required) return true;
-    if (value.kind != json::Node::Kind::String) return false;
-    values[i] = value.text;
-    return true;
-  };
-  if (node.kind == json::Node::Kind::Object) {
-    for (const auto& [key, value] : node.members) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (key != fields[i].name) continue;
-        if (seen[i] || !take(i, value)) return std::nullopt;
-        seen[i] = true;
-      }
-    }
-  } else if (node.kind == json::Node::Kind::Array) {
-    if (node.items.size() > N) return std::nullopt;
-    for (std::size_t i = 0; i < node.items.size(); ++i) {
-      if (!take(i, node.items[i])) return std::nullopt;
-      seen[i] = true;
-    }
-  } else {
-    return std::nullopt;
-  }
+  auto given = read_record_fields(doc.value(), names, 0, [&](std::size_t i, const json::Node& value) {
+    if (fields[i].required && value.kind != json::Node::Kind::String) return false;
+    return read_optional_text(value, values[i]);
+  });
+  if (!given) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i)
     if (fields[i].required && !values[i]) return std::nullopt;
   return values;
@@ -61,9 +41,6 @@ std::optional<std::string> load_secret(const char* target) {
   if (!text.ok()) return std::nullopt;
   return std::move(text).value();
 }
-
-constexpr const char* kAuthTarget = "zoho-recruit";
-constexpr const char* kClientTarget = "zoho-recruit-client";
 
 }  // namespace
 
@@ -81,10 +58,19 @@ std::optional<ClientCredentials> read_client_credentials(std::string_view text) 
   return ClientCredentials{std::move(*(*values)[0]), std::move(*(*values)[1])};
 }
 
+std::string stored_auth_text(const StoredAuth& auth) {
+  OrderedJson out = OrderedJson::object();
+  out["refresh_token"] = auth.refresh_token;
+  if (auth.accounts_server) out["accounts_server"] = *auth.accounts_server;
+  return compact_json(out);
+}
+
 std::optional<StoredAuth> load_stored_auth() {
   auto text = load_secret(kAuthTarget);
   if (!text) return std::nullopt;
-  return read_stored_auth(*text);
+  auto auth = read_stored_auth(*text);
+  if (auth && auth->accounts_server && auth->accounts_server->empty()) auth->accounts_server.reset();
+  return auth;
 }
 
 std::optional<ClientCredentials> load_client_credentials() {
@@ -100,31 +86,10 @@ bool zoho_is_connected() {
   return load_client_credentials().has_value();
 }
 
-Result<OrderedJson> zoho_connect() { return make_error(kConnectNotAvailable); }
-
-OrderedJson zoho_status() { return zoho_is_connected(); }
-
-Result<OrderedJson> zoho_disconnect() {
-  for (const char* target : {kAuthTarget, kClientTarget}) {
-    auto entry = credential_entry(target);
-    if (!entry.ok()) return make_error("Couldn't remove the Zoho sign-in: " + entry.error().text);
-    auto removed = remove_secret(entry.value());
-    if (!removed.ok() && !removed.error().absent())
-      return make_error("Couldn't remove the Zoho sign-in: " + removed.error().text);
-  }
-  return OrderedJson(nullptr);
-}
-
-Result<OrderedJson> push_to_zoho(shell::Shell& shell, const std::string& folder) {
-  PushStatus status = push_and_record(folder);
-  emit_ats_status(shell, folder, status.state, status.detail);
-  return push_status_json(status);
-}
-
-Result<OrderedJson> sync_speakers_to_zoho(shell::Shell& shell, const std::string& folder) {
-  auto previous = read_push_status(folder);
-  if (!previous || previous->state != "sent") return OrderedJson(nullptr);
-  return push_to_zoho(shell, folder);
+Result<CredentialEntry> open_zoho_entry(const char* target) {
+  auto entry = credential_entry(target);
+  if (!entry.ok()) return make_error("Couldn't open the system keyring: " + entry.error().text);
+  return std::move(entry).value();
 }
 
 }  // namespace parlavine::ats

@@ -1,6 +1,5 @@
-// Zoho Recruit connector, least form: the sign-in is not built yet and a push ends not connected (push.h). Whether a sign-in is stored
-// is read from the credential entries `zoho-recruit` (StoredAuth) and `zoho-recruit-client`
-// (ClientCredentials), and disconnecting removes both.
+// The Zoho Recruit sign-in as the keyring keeps it: `zoho-recruit` holds the current sign-in (StoredAuth),
+// `zoho-recruit-client` the client credentials of an earlier sign-in method (read, never written).
 //
 // Threads: any thread. Each call reads the keyring afresh; nothing is cached.
 #pragma once
@@ -9,14 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
 #include "base/result.h"
-
-namespace parlavine::shell {
-class Shell;
-}
+#include "core/credentials.h"
 
 namespace parlavine::ats {
+
+inline constexpr const char* kAuthTarget = "zoho-recruit";
+inline constexpr const char* kClientTarget = "zoho-recruit-client";
 
 // The secret of `zoho-recruit`.
 struct StoredAuth {
@@ -34,7 +32,11 @@ struct ClientCredentials {
 // it unreadable) or array of values in field order. Nothing for unreadable text.
 std::optional<StoredAuth> read_stored_auth(std::string_view text);
 std::optional<ClientCredentials> read_client_credentials(std::string_view text);
-// The same from the keyring; nothing on any failure.
+// Compact JSON, "refresh_token" first, "accounts_server" only when present.
+std::string stored_auth_text(const StoredAuth& auth);
+
+// The same from the keyring; nothing on any failure. An empty stored accounts server reads as absent: no
+// request can go to it.
 std::optional<StoredAuth> load_stored_auth();
 std::optional<ClientCredentials> load_client_credentials();
 
@@ -42,14 +44,7 @@ std::optional<ClientCredentials> load_client_credentials();
 // holds readable client credentials. False on any failure. No network request.
 bool zoho_is_connected();
 
-// Commands.
-Result<OrderedJson> zoho_connect();
-OrderedJson zoho_status();
-// Removes both entries (a missing one counts as removed); "Couldn't remove the Zoho sign-in: " + cause.
-Result<OrderedJson> zoho_disconnect();
-Result<OrderedJson> push_to_zoho(shell::Shell& shell, const std::string& folder);
-Result<OrderedJson> sync_speakers_to_zoho(shell::Shell& shell, const std::string& folder);
-
-inline constexpr const char* kConnectNotAvailable = "Connecting to Zoho isn't available yet. Please try again later.";
+// Opens an entry, or "Couldn't open the system keyring: " + the keyring's text.
+Result<CredentialEntry> open_zoho_entry(const char* target);
 
 }  // namespace parlavine::ats

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "ats/push.h"
+#include "ats/commands.h"
+#include "ats/push_status.h"
 #include "ats/zoho.h"
 #include "base/file_read.h"
 #include "base/log.h"
@@ -136,7 +137,9 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
   // A recording without a summary because no key is saved is not filed anywhere.
   if (outcome.missing_key) return;
   auto again = deps.load_settings(app);
-  if (!again || again->ats_provider != "zoho_recruit" || !deps.zoho_is_connected() || !info.candidate_email) return;
+  if (!again || again->ats_provider != "zoho_recruit" || !deps.zoho_is_connected() || !info.candidate_email ||
+      info.candidate_email->empty())
+    return;
   if (info.looks_like_candidate_meeting) {
     models::emit_status(app, "sending_to_zoho", "Sending to Zoho Recruit\xE2\x80\xA6");
     deps.push_and_report(app, info.folder);

@@ -10,6 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include "ats/commands.h"
+#include "ats/push_status.h"
+#include "ats/testing/stand_ins.h"
+#include "ats/zoho.h"
+#include "core/credentials.h"
 #include "core/settings.h"
 #include "models/status.h"
 #include "platform/http/testing/stub_server.h"
@@ -168,12 +173,75 @@ TEST_F(PipelineTest, HandOffOnlyWhenChosenConnectedAndWithACandidate) {
   auto no_email = make_info("no-email");
   no_email.looks_like_candidate_meeting = true;
   run(no_email);
+  auto empty_email = make_info("empty-email");
+  empty_email.candidate_email = "";
+  empty_email.looks_like_candidate_meeting = true;
+  run(empty_email);
   zoho_connected_ = false;
   auto not_connected = make_info("not-connected");
   not_connected.candidate_email = "c@example.com";
   run(not_connected);
   EXPECT_TRUE(last("ats-status").is_null());
   EXPECT_EQ(pushes_.size(), 1u);
+}
+
+// The real connector against the stand-ins: an interview is filed at once; a meeting that may not be one
+// is only offered, and filed when the user says yes.
+TEST_F(PipelineTest, AnInterviewIsFiledInZohoRecruitAndAnOtherMeetingIsOffered) {
+  http::testing::StubServer server(root_ / "stub", true);
+  ats::set_zoho_hosts(ats::testing::stand_in_hosts(server));
+  ats::clear_zoho_token();
+  server.set_routes(ats::testing::filing_routes());
+  auto auth = credential_entry(ats::kAuthTarget).value();
+  ASSERT_TRUE(write_secret_text(auth, ats::stored_auth_text({"R-P", server.base_url()})).ok());
+  deps_ = default_pipeline_deps();
+  deps_.transcribe = [](shell::Shell&, const recording::RecordingInfo&, const fs::path& folder)
+      -> Result<const LanguageRow*> {
+    std::ofstream(folder / "transcript.md") << "**[00:01] You:** Welcome.\n";
+    return &kLanguages[0];
+  };
+  settings_.ats_provider = "zoho_recruit";
+  save();
+  info_.candidate_email = "jane+x@example.com";
+  info_.meeting_subject = "Backend role";
+  info_.looks_like_candidate_meeting = true;
+  run();
+
+  std::vector<std::string> seen;
+  for (const auto& r : server.requests())
+    seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /api/zoho/refresh",
+                                            "GET /recruit/v2/Candidates/search?email=jane%2Bx%40example.com",
+                                            "POST /recruit/v2/Notes", "POST /recruit/v2/Candidates/c1/Attachments"}));
+  EXPECT_EQ(server.requests().at(2)["body"],
+            std::string("{\"data\":[{\"Note_Content\":\"") + kLocalModeNote +
+                "\\n\\nFull transcript attached. Recorded with YAVO Parlavine.\",\"Note_Title\":\"Interview notes "
+                "\xE2\x80\x94 Backend role\",\"Parent_Id\":\"c1\",\"se_module\":\"Candidates\"}]}");
+  EXPECT_NE(server.requests().at(3)["body"].get<std::string>().find("filename=\"Transcript 2025-03-14.txt\""),
+            std::string::npos);
+  auto status = ats::read_push_status(info_.folder);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "sent");
+  EXPECT_EQ(status->note_id, "n1");
+  EXPECT_EQ(status->attachment_id, "a1");
+  EXPECT_EQ(sequence(), (std::vector<std::string>{"sending_to_zoho", "ats-status", "done", "processing-finished"}));
+  EXPECT_EQ(last("ats-status"), (json{{"folder", info_.folder}, {"state", "sent"},
+                                      {"detail", "Summary and transcript added to Jane Doe in Zoho Recruit."}}));
+
+  server.clear_requests();
+  auto ask = make_info("2025-03-15 10.00 AM Teams call");
+  ask.candidate_email = "jane+x@example.com";
+  run(ask);
+  EXPECT_EQ(last("ats-status")["state"], "ask");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(fs::path(ask.folder) / "zoho.json"));
+  auto answer = ats::push_to_zoho(*app_, ask.folder);
+  EXPECT_EQ((*answer)["state"], "sent");
+  EXPECT_EQ(server.requests().size(), 3u) << "the cached token serves the second push";
+
+  (void)remove_secret(auth);
+  ats::set_zoho_hosts(ats::default_zoho_hosts());
+  ats::clear_zoho_token();
 }
 
 TEST_F(PipelineTest, SummaryWriteFailureBecomesTheSummaryError) {

@@ -7,12 +7,13 @@
 // PARLAVINE_TEST_UPDATE_* variables point it at the feed, the key and the prefix).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession, sleep, waitFor } from './webdriver.mjs';
+import { makeTestCertificates, startStubServer } from './stub_server.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 const NEXT_BIN = process.env.PARLAVINE_NEXT_BIN;
@@ -43,13 +44,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlavine-update-e2e-'));
   // Test CA and server certificate for 127.0.0.1.
   const d = (f) => path.join(dir, f);
-  fs.writeFileSync(d('ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
-  run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', d('ca.key'), '-out', d('ca.pem'), '-days', '2', '-subj', '/CN=parlavine test CA');
-  run('openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', d('srv.key'), '-out', d('srv.csr'), '-subj', '/CN=127.0.0.1');
-  run('openssl', 'x509', '-req', '-in', d('srv.csr'), '-CA', d('ca.pem'), '-CAkey', d('ca.key'),
-    '-CAcreateserial', '-out', d('srv.pem'), '-days', '2', '-extfile', d('ext.cnf'));
+  makeTestCertificates(dir);
 
   // The installed program (0.2.4) and the new version's package (the program at 0.3.0). Stripped copies
   // keep the package small; the engine libraries stay in the build (LD_LIBRARY_PATH) for both.
@@ -73,18 +68,7 @@ before(async () => {
   sig = fs.readFileSync(good + '.minisig', 'utf8');
 
   serve(tampered);
-  server = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
-    '--config', d('config.json'), '--log', d('log.jsonl'), '--cert', d('srv.pem'), '--key', d('srv.key')],
-  { stdio: ['ignore', 'pipe', 'inherit'] });
-  port = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    server.on('exit', () => reject(new Error('the feed server ended')));
-  });
+  ({ proc: server, port } = await startStubServer(dir));
   serve(tampered);
 
   s = await startSession(path.join(install, 'bin/parlavine'), {

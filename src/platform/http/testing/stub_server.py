@@ -2,11 +2,14 @@
 """Scripted HTTP(S) server on 127.0.0.1 for tests.
 
 Routes come from --config (re-read on every request, so a test may change it between requests):
-  {"routes": {"/path": [behaviour, ...]}}
-The n-th request to a path gets behaviour n (the last one repeats). A behaviour:
+  {"routes": {"/path": [behaviour, ...], "DELETE /path": [...]}}
+A route named "METHOD /path" serves only that method and comes before the plain "/path" route.
+The n-th request to a route gets behaviour n (the last one repeats). A behaviour:
   status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
   drop_after (send only this many body bytes of a full-length answer, then close),
-  no_length (no Content-Length; the connection closes after the body), delay_ms.
+  no_length (no Content-Length; the connection closes after the body), delay_ms,
+  template (true: "{query.NAME}" in header values and the body becomes that query value, e.g. to send a
+  browser back to an address the request named).
 An OAuth stand-in, for browser sign-ins:
   authorize {"code": C}: answers 302 to the query's redirect_uri with ?code=C&state=<the query's state>
     (plus "extra", a text appended as it is) and remembers the query's code_challenge for C;
@@ -15,7 +18,7 @@ An OAuth stand-in, for browser sign-ins:
 Every request is appended to --log as one JSON line {method, path, headers, body}.
 Prints "PORT <n>" on stdout once listening.
 """
-import argparse, base64, hashlib, json, os, ssl, sys, threading, time
+import argparse, base64, hashlib, json, os, re, ssl, sys, threading, time, urllib.parse
 from urllib.parse import parse_qs, urlsplit
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -43,9 +46,13 @@ class Handler(BaseHTTPRequestHandler):
                                     "body": body.decode("utf-8", "replace")}) + "\n")
             with open(args.config, encoding="utf-8") as f:
                 routes = json.load(f).get("routes", {})
-            seq = routes.get(path) or routes.get(self.path)
-            n = counts.get(path, 0)
-            counts[path] = n + 1
+            key = self.command + " " + path
+            if key not in routes:
+                key = path if path in routes else self.path
+            seq = routes.get(key)
+            count_key = key if key == self.command + " " + path else path
+            n = counts.get(count_key, 0)
+            counts[count_key] = n + 1
         if not seq:
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -74,6 +81,11 @@ class Handler(BaseHTTPRequestHandler):
                 if method != "S256" or challenge != made:
                     b = {"status": 400, "body": json.dumps({"error": "invalid_grant"})}
                     status = 400
+        fill = lambda text: text
+        if b.get("template"):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
+            fill = lambda text: re.sub(r"\{query\.([^}]+)\}", lambda m: (query.get(m.group(1)) or [""])[0], text)
+            headers = {k: fill(v) for k, v in headers.items()}
         if "file" in b:
             with open(b["file"], "rb") as f:
                 data = f.read()
@@ -90,7 +102,7 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
                 data = data[start:]
         else:
-            data = b.get("body", "").encode("utf-8")
+            data = fill(b.get("body", "")).encode("utf-8")
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)

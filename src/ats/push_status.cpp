@@ -1,0 +1,196 @@
+#include "ats/push_status.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "ats/record_fields.h"
+#include "base/file_read.h"
+#include "base/json_reader.h"
+#include "platform/shell/shell.h"
+
+namespace parlavine::ats {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = json::Node::Kind;
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+OrderedJson filing_json(const Filing& f) {
+  OrderedJson out = OrderedJson::object();
+  out["candidate_id"] = optional_text(f.candidate_id);
+  out["note_id"] = optional_text(f.note_id);
+  out["attachment_id"] = optional_text(f.attachment_id);
+  return out;
+}
+
+std::optional<PushStatus> status_from(const json::Node& node) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "state", "detail", "candidate_name", "at", "candidate_id", "note_id", "attachment_id"};
+  std::array<std::optional<std::string>, 7> values;
+  auto given = read_record_fields(node, kNames, kNames.size(), [&](std::size_t i, const json::Node& v) {
+    const bool required = i == 0 || i == 1 || i == 3;
+    if (required && v.kind != Kind::String) return false;
+    return read_optional_text(v, values[i]);
+  });
+  if (!given || !values[0] || !values[1] || !values[3]) return std::nullopt;
+  return PushStatus{*values[0], *values[1], values[2], *values[3], values[4], values[5], values[6]};
+}
+
+// An extra key's filing; nothing when it is not an object of optional texts.
+std::optional<Filing> filing_from(const json::Node& node) {
+  if (node.kind != Kind::Object) return std::nullopt;
+  Filing f;
+  for (const auto& [key, value] : node.members) {
+    std::optional<std::string>* slot = key == "candidate_id" ? &f.candidate_id
+                                       : key == "note_id"    ? &f.note_id
+                                       : key == "attachment_id" ? &f.attachment_id
+                                                                : nullptr;
+    if (!slot || value.kind == Kind::Null) continue;
+    if (value.kind != Kind::String) return std::nullopt;
+    *slot = value.text;
+  }
+  if (f.empty()) return std::nullopt;
+  return f;
+}
+
+std::optional<json::Node> read_document(const std::string& folder) {
+  auto text = read_file_bytes(fs::path(folder) / "zoho.json");
+  if (!text.ok()) return std::nullopt;
+  auto doc = json::parse_document(text.value());
+  if (!doc.ok()) return std::nullopt;
+  return std::move(doc).value();
+}
+
+}  // namespace
+
+std::vector<Filing> PushRecord::earlier_filings() const {
+  std::vector<Filing> out;
+  if (last_filing && !last_filing->empty()) out.push_back(*last_filing);
+  for (const auto& f : stray_notes)
+    if (!f.empty()) out.push_back(f);
+  return out;
+}
+
+OrderedJson push_status_json(const PushStatus& s) {
+  OrderedJson out = OrderedJson::object();
+  out["state"] = s.state;
+  out["detail"] = s.detail;
+  out["candidate_name"] = optional_text(s.candidate_name);
+  out["at"] = s.at;
+  out["candidate_id"] = optional_text(s.candidate_id);
+  out["note_id"] = optional_text(s.note_id);
+  out["attachment_id"] = optional_text(s.attachment_id);
+  return out;
+}
+
+std::string serialize_push_status(const PushStatus& status) { return compact_json(push_status_json(status)); }
+
+std::string pretty_push_record(const PushRecord& record) {
+  OrderedJson out = push_status_json(record.status);
+  const bool own_ids = record.status.state == "sent";
+  if (!own_ids && record.last_filing && !record.last_filing->empty())
+    out["last_filing"] = filing_json(*record.last_filing);
+  if (!record.stray_notes.empty()) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& f : record.stray_notes) list.push_back(filing_json(f));
+    out["stray_notes"] = std::move(list);
+  }
+  return out.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string rfc3339_local_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since = now.time_since_epoch();
+  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  long nanos = static_cast<long>((std::chrono::duration_cast<std::chrono::nanoseconds>(since) -
+                                  std::chrono::seconds(secs)).count());
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = base;
+  if (nanos != 0) {
+    char frac[32];
+    if (nanos % 1000000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03ld", nanos / 1000000);
+    else if (nanos % 1000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06ld", nanos / 1000);
+    else
+      std::snprintf(frac, sizeof frac, ".%09ld", nanos);
+    out += frac;
+  }
+  const long offset_min = local.tm_gmtoff / 60;
+  const long abs_min = offset_min < 0 ? -offset_min : offset_min;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+  return out + offset;
+}
+
+void write_push_record(const std::string& folder, const PushRecord& record) {
+  const fs::path target = fs::path(folder) / "zoho.json";
+  const fs::path tmp = fs::path(folder) / ("zoho.json." + std::to_string(::getpid()) + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << pretty_push_record(record);
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+std::optional<PushStatus> read_push_status(const std::string& folder) {
+  auto doc = read_document(folder);
+  if (!doc) return std::nullopt;
+  return status_from(*doc);
+}
+
+std::optional<PushRecord> read_push_record(const std::string& folder) {
+  auto doc = read_document(folder);
+  if (!doc) return std::nullopt;
+  auto status = status_from(*doc);
+  if (!status) return std::nullopt;
+  PushRecord record{std::move(*status), std::nullopt, {}};
+  if (record.status.state == "sent")
+    record.last_filing = Filing{record.status.candidate_id, record.status.note_id, record.status.attachment_id};
+  if (doc->kind == Kind::Object) {
+    for (const auto& [key, value] : doc->members) {
+      if (key == "last_filing" && record.status.state != "sent") {
+        record.last_filing = filing_from(value);
+      } else if (key == "stray_notes" && value.kind == Kind::Array) {
+        for (const auto& item : value.items)
+          if (auto f = filing_from(item)) record.stray_notes.push_back(std::move(*f));
+      }
+    }
+  }
+  return record;
+}
+
+void emit_ats_status(shell::Shell& shell, const std::string& folder, const std::string& state,
+                     const std::string& detail) {
+  OrderedJson payload = OrderedJson::object();
+  payload["folder"] = folder;
+  payload["state"] = state;
+  payload["detail"] = detail;
+  shell.emit_ordered("ats-status", payload);
+}
+
+}  // namespace parlavine::ats
