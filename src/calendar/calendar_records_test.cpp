@@ -30,6 +30,8 @@ TEST(GraphTime, FixedPatternReadAsUtc) {
       {"2025-03-04T24:00:00", std::nullopt},
       {"2025-02-29T10:00:00", std::nullopt},
       {"2025-03-04 09:30:00", std::nullopt},
+      {"1012-02-29T12:00:00", std::nullopt},
+      {"9999-12-31T23:59:59", std::nullopt},
   };
   for (const auto& [text, utc] : cases) {
     auto t = parse_graph_time(text);
