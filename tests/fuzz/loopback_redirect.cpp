@@ -36,7 +36,7 @@ std::optional<std::string> redirect_target(net::Listener& listener, std::string_
   net::RedirectWait wait;
   wait.target_prefix = prefix;
   wait.poll_interval = std::chrono::milliseconds(1);
-  wait.deadline = std::chrono::milliseconds(20);
+  wait.deadline = std::chrono::milliseconds(0);  // our connection is already waiting: it is read first
   wait.read_timeout = std::chrono::milliseconds(1000);
   auto got = net::wait_for_redirect(listener, wait);
   ::close(client);
