@@ -111,6 +111,8 @@ TEST(MeetingInProgress, NearestStartInWholeMinutesAndGraphOrderOnTies) {
        {event("z", "2025-03-04T10:00:00Z"), event("none", std::nullopt), event("late", "2025-03-04T12:00:00")},
        "late"},
       {"only unreadable starts: the first", {event("z", "2025-03-04T10:00:00Z"), event("none", std::nullopt)}, "z"},
+      {"a start centuries away counts as farthest",
+       {event("old", "1700-01-01T00:00:00"), event("late", "2025-03-04T12:00:00")}, "late"},
       {"no events", {}, std::nullopt},
   };
   for (const Case& c : cases) {
