@@ -1,5 +1,5 @@
-// Spoken punctuation over any bytes, valid UTF-8 or not: valid text stays valid; a text with no words to
-// replace keeps its words.
+// Spoken punctuation over any bytes, valid UTF-8 or not: valid text stays valid, and no text grows beyond
+// its replacement characters.
 #include "base/unicode.h"
 #include "transcription/spoken.h"
 #include "support.h"
@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool line_breaks : {false, true}) {
     const std::string out = transcription::apply_spoken_punctuation(text, line_breaks);
     if (unicode::is_valid_utf8(text)) check(unicode::is_valid_utf8(out), "valid text stays valid", out);
-    check(out.size() <= 2 * size + 16, "the text doesn't grow beyond its words");
+    // Each invalid byte may become U+FFFD (3 bytes); replacements are never longer than their words.
+    check(out.size() <= 3 * size + 16, "the text doesn't grow beyond its words");
   }
   return 0;
 }
