@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "ats/signin.h"
 #include "base/percent_encode.h"
 #include "base/unicode.h"
@@ -26,7 +29,11 @@ std::optional<std::string> redirect_target(net::Listener& listener, std::string_
   addr.sin_family = AF_INET;
   addr.sin_port = htons(listener.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the client connects");
+  // Closed with a reset, so that thousands of runs leave no TIME_WAIT behind to use up the ports.
+  const linger reset{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  check(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the client connects",
+        std::strerror(errno));
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
