@@ -3,6 +3,7 @@
 // prefix asked for and is UTF-8 without white space; a value percent-encoded into a query reads back as it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,8 +33,12 @@ std::optional<std::string> redirect_target(net::Listener& listener, std::string_
   // Closed with a reset, so that thousands of runs leave no TIME_WAIT behind to use up the ports.
   const linger reset{1, 0};
   ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  check(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the client connects",
-        std::strerror(errno));
+  // libFuzzer's timer signal may interrupt the connect: the connection then completes on its own.
+  while (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EISCONN) {
+    check(errno == EINTR || errno == EALREADY, "the client connects", std::strerror(errno));
+    pollfd p{client, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+  }
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
