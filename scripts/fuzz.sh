@@ -2,7 +2,8 @@
 # Builds the fuzz targets (tests/fuzz/, clang-14 with libFuzzer, AddressSanitizer and UBSan) into build-fuzz/
 # and runs each for SECONDS (default 10), as many at a time as there are cores (FUZZ_PARALLEL), from its seeds
 # in tests/fuzz/corpus/<target>/. Any crash, sanitizer report, time-out, memory blow-up or failed property
-# fails the run and leaves the input in build/fuzz-crashes/ (or $BUILD_DIR/fuzz-crashes/).
+# fails the run and leaves the input in build/fuzz-crashes/ (or $BUILD_DIR/fuzz-crashes/), where a target's
+# inputs of an earlier run are removed when it runs again.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]      (BUILD_JOBS=N limits the build's jobs)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,7 +26,7 @@ mkdir -p "$crashes" "$run_dir/logs"
 run_one() {
   local name="$1" work="$fuzz_build/corpus/$1" log="$run_dir/logs/$1.log" rc=0
   local artifacts="$run_dir/artifacts/$1"
-  rm -rf "$artifacts"
+  rm -rf "$artifacts" "$crashes/$name"-*
   mkdir -p "$work" "$artifacts"
   (cd "$fuzz_build" && "$fuzz_build/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$root/tests/fuzz/corpus/$name") >"$log" 2>&1 || rc=$?
