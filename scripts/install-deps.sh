@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git ca-certificates libgtest-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets and their sanitizers (scripts/fuzz.sh)
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev
-  zlib1g-dev
+  zlib1g-dev libarchive-dev
   # build tools: asset compression, npm for the engine tarballs, Python for fixtures
   brotli nodejs npm python3 python3-onnx python3-numpy python3-pip
   python3-yaml  # imported by llama.cpp's gguf-py in the fixture tools

@@ -12,9 +12,18 @@ jobs="${CTEST_JOBS:-$(nproc)}"
 # Tests that share one service instance (the audio server, the keyring, the display and its program
 # windows, the page tests' timers) run one at a time after the rest, which run in parallel.
 shared='^(audio|keyring|webdriver|ui)$'
+rc=0
 "$root/scripts/test-env.sh" run -- bash -c '
   rc=0
   ctest --test-dir "$1" --output-on-failure -j "$2" -LE "$3" "${@:4}" || rc=1
   ctest --test-dir "$1" --output-on-failure -j 1 -L "$3" "${@:4}" || rc=1
-  exit $rc' test "$build" "$jobs" "$shared" "$@"
+  exit $rc' test "$build" "$jobs" "$shared" "$@" || rc=1
+# Every fuzz target for FUZZ_SECONDS (10) with the sanitizers on; a run that picks tests with ctest
+# arguments leaves them out. Failing inputs land in $build/fuzz-crashes/.
+if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+  fuzz_start=$(date +%s)
+  BUILD_DIR="$build" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || rc=1
+  echo "test: fuzzing took $(( $(date +%s) - fuzz_start )) s"
+fi
 echo "test: finished in $(( $(date +%s) - start )) s on $(nproc) cores"
+exit $rc

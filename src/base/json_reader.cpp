@@ -8,6 +8,14 @@
 #include "base/unicode.h"
 
 namespace parlavine::json {
+
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 namespace {
 
 constexpr int kMaxDepth = 128;

@@ -63,6 +63,15 @@ struct Node {
   Position start;  // last byte read before the value (where a reader peeking at it stands)
   Position end;    // the value's last byte
 
+  // Declared here, defined in the .cpp: the members hold Nodes, and some compilers (clang 14 with
+  // libstdc++'s constexpr vector) reject implicit ones while Node is still incomplete.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   bool is_container() const { return kind == Kind::Array || kind == Kind::Object; }
   // Found-value description as in json.h ("string \"x\"", "sequence", ...).
   std::string describe() const;

@@ -30,6 +30,8 @@ TEST(GraphTime, FixedPatternReadAsUtc) {
       {"2025-03-04T24:00:00", std::nullopt},
       {"2025-02-29T10:00:00", std::nullopt},
       {"2025-03-04 09:30:00", std::nullopt},
+      {"1012-02-29T12:00:00", std::nullopt},
+      {"9999-12-31T23:59:59", std::nullopt},
   };
   for (const auto& [text, utc] : cases) {
     auto t = parse_graph_time(text);
@@ -109,6 +111,8 @@ TEST(MeetingInProgress, NearestStartInWholeMinutesAndGraphOrderOnTies) {
        {event("z", "2025-03-04T10:00:00Z"), event("none", std::nullopt), event("late", "2025-03-04T12:00:00")},
        "late"},
       {"only unreadable starts: the first", {event("z", "2025-03-04T10:00:00Z"), event("none", std::nullopt)}, "z"},
+      {"a start centuries away counts as farthest",
+       {event("old", "1700-01-01T00:00:00"), event("late", "2025-03-04T12:00:00")}, "late"},
       {"no events", {}, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -70,6 +70,8 @@ std::optional<std::pair<TimePoint, std::size_t>> parse_local_part(std::string_vi
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && is_leap(y) ? 1 : 0) || h > 23 || mi > 59 ||
       se > 59)
     return std::nullopt;
+  // TimePoint counts nanoseconds in 64 bits (1677 to 2262): other years, offset included, would overflow.
+  if (y < 1678 || y > 2261) return std::nullopt;
   std::size_t at = 19;
   std::int64_t nanos = 0;
   if (at < s.size() && s[at] == '.') {

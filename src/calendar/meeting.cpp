@@ -16,7 +16,10 @@ std::int64_t minutes_from(const CalendarEvent& e, TimePoint now) {
   if (!e.start) return kFarthest;
   auto t = parse_graph_time(e.start->date_time);
   if (!t) return kFarthest;
-  const std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(*t - now).count();
+  // Nanoseconds apart, unless that overflows (a start centuries away): then it is as far as can be.
+  std::int64_t nanos = 0;
+  if (__builtin_sub_overflow(t->time_since_epoch().count(), now.time_since_epoch().count(), &nanos)) return kFarthest;
+  const std::int64_t secs = nanos / 1'000'000'000;
   const std::int64_t mins = secs / 60;
   return mins < 0 ? -mins : mins;
 }

@@ -11,7 +11,7 @@
 #include "core/credentials.h"
 #include "platform/http/http.h"
 #include "summaries/endpoints.h"
-#include "summaries/local_llm.h"
+#include "summaries/model_output.h"
 
 namespace parlavine::summaries {
 namespace {

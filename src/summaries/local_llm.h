@@ -102,7 +102,4 @@ struct GenerationStats {
 Result<std::string> generate_local(const LocalContext& context, std::string_view prompt,
                                    GenerationStats* stats = nullptr);
 
-// Drops the first <think>...</think> block, trims, unwraps one ``` fence (with a language tag line).
-std::string clean_model_output(std::string_view text);
-
 }  // namespace parlavine::summaries

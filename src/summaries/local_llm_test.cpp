@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "models/threads.h"
+#include "summaries/model_output.h"
 
 namespace parlavine::summaries {
 namespace {

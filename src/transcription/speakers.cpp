@@ -149,8 +149,9 @@ Result<std::string> split_turn_text(std::string_view text, uint64_t index, uint6
 
 RenameMap build_rename_map(const std::vector<std::pair<std::string, std::string>>& names) {
   RenameMap map;
-  for (const auto& [label, value] : names) {
-    std::string cleaned = clean_speaker_name(value);
+  for (const auto& name : names) {
+    const std::string& label = name.first;  // a named variable: lambdas capture no structured bindings in clang 14
+    std::string cleaned = clean_speaker_name(name.second);
     if (unicode::is_blank(cleaned) || cleaned == label) continue;
     auto it = std::find_if(map.begin(), map.end(), [&](const auto& p) { return p.first == label; });
     if (it != map.end()) {

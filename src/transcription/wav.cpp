@@ -63,10 +63,11 @@ Result<WavFormat> parse_fmt(const unsigned char* p, uint32_t size) {
   if (fmt.container_bytes == 0) fmt.container_bytes = uint16_t((fmt.bits_per_sample + 7) / 8);
   if (block_align != uint32_t(fmt.container_bytes) * fmt.channels)
     return ill_formed("invalid block_align");
+  // An extensible header's container may be wider than its valid bits: at most 4 bytes are read per sample.
   if (tag == kFormatPcm) {
-    if (fmt.bits_per_sample == 0 || fmt.bits_per_sample > 32) return unsupported();
+    if (fmt.bits_per_sample == 0 || fmt.bits_per_sample > 32 || fmt.container_bytes > 4) return unsupported();
   } else if (tag == kFormatFloat) {
-    if (fmt.bits_per_sample != 32) return unsupported();
+    if (fmt.bits_per_sample != 32 || fmt.container_bytes != 4) return unsupported();
     fmt.is_float = true;
   } else {
     return unsupported();

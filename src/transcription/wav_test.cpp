@@ -19,6 +19,12 @@ fs::path temp_file(const std::string& name) {
 
 void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
+// A WAV file of the fuzz seeds (tests/fuzz/corpus/wav_walk/).
+std::string read_corpus(const std::string& name) {
+  std::ifstream in(fs::path(PARLAVINE_SOURCE_DIR) / "tests/fuzz/corpus/wav_walk" / name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 TEST(WavWriter, ClampsAndTruncatesLikeTheEngineInput) {
   EXPECT_EQ(float_to_pcm16(1.5f), 32767);
   EXPECT_EQ(float_to_pcm16(-1.5f), -32767);
@@ -89,6 +95,7 @@ TEST(WavReader, RefusesBadHeaders) {
       {with(22, std::string(2, '\0')), "Ill-formed WAVE file: number of channels is zero"},
       {with(20, std::string("\x02\x00", 2)), "The wave format of the file is not supported."},
       {good.substr(0, 36), "Ill-formed WAVE file: no data chunk found"},
+      {read_corpus("extensible-wide-container.wav"), "The wave format of the file is not supported."},
   };
   for (const auto& c : cases) {
     fs::path p = temp_file("bad.wav");

@@ -1,6 +1,7 @@
-// A small reader of .tar.gz update packages (ustar, GNU long names, pax paths) that unpacks into a fresh
+// The .tar.gz update packages, read by libarchive (ustar, GNU and pax tar in gzip): unpacks into a fresh
 // folder and refuses any entry that could land outside it: absolute paths, "..", links pointing outside,
-// entries below a link, and entry kinds other than files, folders, symbolic and hard links.
+// entries below a link, and entry kinds other than files, folders, symbolic and hard links; and a package
+// that unpacks to more than kMaxUnpackedBytes.
 //
 // Threads: pure functions over the files given.
 #pragma once
@@ -13,6 +14,9 @@
 #include "base/result.h"
 
 namespace parlavine::updater {
+
+// What one package may unpack to, all entries together (the download's own cap).
+inline constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
 
 struct TarEntry {
   enum class Kind { File, Directory, Symlink, Hardlink };

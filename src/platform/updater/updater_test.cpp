@@ -157,7 +157,8 @@ TEST(Minisign, VerifiesBothFormsAndRefusesTamperedOrForeign) {
 }
 
 // Writes a .tar.gz with Python's tarfile: entries as (name, kind, payload) where kind is "file", "dir",
-// "sym", "hard" or "fifo" and payload is the content or the link target.
+// "sym", "hard", "fifo" or "huge" (a header claiming 3 GiB, no data) and payload is the content or the link
+// target.
 fs::path python_tar(const fs::path& dir, const std::string& name,
                     const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
   fs::path out = dir / name;
@@ -173,6 +174,7 @@ fs::path python_tar(const fs::path& dir, const std::string& name,
     if (kind == "sym") script += "i.type=tarfile.SYMTYPE\ni.linkname=" + nlohmann::json(payload).dump() + "\n";
     if (kind == "hard") script += "i.type=tarfile.LNKTYPE\ni.linkname=" + nlohmann::json(payload).dump() + "\n";
     if (kind == "fifo") script += "i.type=tarfile.FIFOTYPE\n";
+    if (kind == "huge") script += "i.size=3<<30\n";
     script += "t.addfile(i)\n";
   }
   script += "t.close()\n";
@@ -232,10 +234,18 @@ TEST(Archive, RefusesEntriesThatEscape) {
   EXPECT_FALSE(fs::exists("/tmp/evil"));
   EXPECT_FALSE(fs::exists(tmp.path / "outside"));
 
+  // Not an archive, cut off inside an entry, an entry beyond the 2 GiB cap.
   write_text(tmp.path / "junk.tar.gz", "not an archive");
-  auto junk = list_tar_gz(tmp.path / "junk.tar.gz");
-  ASSERT_FALSE(junk);
-  EXPECT_TRUE(junk.error().text.starts_with("The update package is damaged: ")) << junk.error().text;
+  fs::path whole = python_tar(tmp.path, "whole.tar.gz", {{"bin/big", "file", std::string(60000, 'x')}});
+  std::string bytes = read_file(whole);
+  write_text(tmp.path / "cut.tar.gz", bytes.substr(0, bytes.size() / 2));
+  python_tar(tmp.path, "huge.tar.gz", {{"bin/huge", "huge", ""}});
+  for (const char* name : {"junk.tar.gz", "cut.tar.gz", "huge.tar.gz"}) {
+    SCOPED_TRACE(name);
+    auto damaged = list_tar_gz(tmp.path / name);
+    ASSERT_FALSE(damaged);
+    EXPECT_TRUE(damaged.error().text.starts_with("The update package is damaged: ")) << damaged.error().text;
+  }
 }
 
 // A local HTTPS feed, a signed package of a new install and an old install in a temporary prefix.
