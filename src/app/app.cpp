@@ -17,6 +17,7 @@
 #include "base/os_error.h"
 #include "calendar/calendar.h"
 #include "dictation/dictation.h"
+#include "dictation/stt_endpoints.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/updater/updater.h"
@@ -108,6 +109,9 @@ void setup_app(shell::Shell& shell, const SetupLoops& loops) {
 int run(int argc, char** argv) {
   const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
+  // Tests of the real program point the cloud speech engines at local stand-ins.
+  if (options.automation)
+    dictation::set_stt_endpoints(dictation::automation_overrides(dictation::default_stt_endpoints()));
 
   // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();

@@ -7,15 +7,42 @@ The n-th request to a path gets behaviour n (the last one repeats). A behaviour:
   status (200), headers {}, body (text), file (path served whole or by Range when "range" is true),
   drop_after (send only this many body bytes of a full-length answer, then close),
   no_length (no Content-Length; the connection closes after the body), delay_ms.
-Every request is appended to --log as one JSON line {method, path, headers, body}.
+Every request is appended to --log as one JSON line {method, path, headers, body, body_b64, parts} (body_b64:
+the raw bytes, base64; parts: a multipart/form-data body split into its parts, else null).
 Prints "PORT <n>" on stdout once listening.
 """
-import argparse, json, os, ssl, sys, threading, time
+import argparse, base64, json, os, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 args = None
 counts = {}
 lock = threading.Lock()
+
+
+def form_parts(content_type, body):
+    """The parts of a multipart/form-data body, in order: {name, filename, content_type, size, text, head_hex}."""
+    if not content_type.startswith("multipart/form-data") or "boundary=" not in content_type:
+        return None
+    boundary = content_type.split("boundary=", 1)[1].strip().strip('"').encode()
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, data = chunk.lstrip(b"\r\n").partition(b"\r\n\r\n")
+        data = data[:-2] if data.endswith(b"\r\n") else data
+        part = {"name": None, "filename": None, "content_type": None, "size": len(data),
+                "text": data.decode("utf-8", "replace"), "head_hex": data[:64].hex()}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            key, _, value = line.partition(":")
+            if key.lower() == "content-type":
+                part["content_type"] = value.strip()
+            elif key.lower() == "content-disposition":
+                for item in value.split(";")[1:]:
+                    k, _, v = item.strip().partition("=")
+                    if k in ("name", "filename"):
+                        part[k] = v.strip('"')
+        parts.append(part)
+    return parts
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -33,7 +60,9 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps({"method": self.command, "path": self.path,
                                     "headers": {k.lower(): v for k, v in self.headers.items()},
                                     "header_order": [k.lower() for k in self.headers.keys()],
-                                    "body": body.decode("utf-8", "replace")}) + "\n")
+                                    "body": body.decode("utf-8", "replace"),
+                                    "body_b64": base64.b64encode(body).decode("ascii"),
+                                    "parts": form_parts(self.headers.get("Content-Type", ""), body)}) + "\n")
             with open(args.config, encoding="utf-8") as f:
                 routes = json.load(f).get("routes", {})
             seq = routes.get(path) or routes.get(self.path)
