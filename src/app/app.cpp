@@ -18,6 +18,8 @@
 #include "calendar/calendar.h"
 #include "dictation/dictation.h"
 #include "dictation/stt_endpoints.h"
+#include "dictation/vocabulary.h"
+#include "platform/accessibility/accessibility.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/updater/updater.h"
@@ -142,6 +144,9 @@ int run(int argc, char** argv) {
     return std::nullopt;
   });
   shell::AppShell& shell = *app;
+  // The vocabulary learner follows the focus from now on (its bus work runs on the GTK main loop).
+  static std::unique_ptr<accessibility::Accessibility> accessibility = accessibility::make_atspi_accessibility();
+  dictation::install_learner_env({accessibility.get()});
   const SetupLoops loops = default_setup_loops(recording);
   app->set_setup_hook([&shell, &loops] { setup_app(shell, loops); });
 
