@@ -20,6 +20,7 @@ packages=(
   # the vocabulary learner's tests: the accessibility bus, GTK's bridge, a Python GTK entry, the clipboard
   at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xclip
   imagemagick x11-apps  # screenshots of the real program (import, xwd)
+  xclip python3-gi gir1.2-gtk-3.0  # the clipboard from outside; the GTK entry that keys and pastes land in
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -109,11 +109,14 @@ TEST_F(PulseSession, KilledWhileLoweredTheNextStartRestores) {
   Player player(dir.path);
   std::optional<audio::PlaybackStream> before;
   ASSERT_TRUE(wait_until([&] { return (before = stream_of(*pulse, player.pid())).has_value(); }));
+  // An earlier run in a process of its own (libpulse refuses to work in a forked copy of a process that
+  // used it): this binary again, running only the helper below.
   pid_t run = fork();
-  if (run == 0) {  // an earlier run: lowers the streams, keeps the record, and is killed
-    auto audio = audio::make_pulse_audio_system("parlavine-crashing-run");
-    remember_ducked(shell, duck_other_streams(*audio));
-    kill(getpid(), SIGKILL);
+  if (run == 0) {
+    ::setenv("PARLAVINE_CRASHING_RUN_ROOT", dir.path.c_str(), 1);
+    execl("/proc/self/exe", "dictation_audio_test", "--gtest_filter=PulseSessionHelper.CrashingRun",
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = 0;
   ASSERT_EQ(waitpid(run, &status, 0), run);
@@ -127,6 +130,17 @@ TEST_F(PulseSession, KilledWhileLoweredTheNextStartRestores) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->volumes, before->volumes);
   EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+}
+
+// The earlier run of KilledWhileLoweredTheNextStartRestores: lowers the streams, keeps the record and is
+// killed. Skipped unless that test starts it.
+TEST(PulseSessionHelper, CrashingRun) {
+  const char* root = std::getenv("PARLAVINE_CRASHING_RUN_ROOT");
+  if (!root) GTEST_SKIP() << "started only by KilledWhileLoweredTheNextStartRestores";
+  shell::FakeShell shell{fs::path(root)};
+  auto audio = audio::make_pulse_audio_system("parlavine-crashing-run");
+  remember_ducked(shell, duck_other_streams(*audio));
+  kill(getpid(), SIGKILL);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/testing/processes.h"
 #include "dictation/session.h"
 #include "dictation/testing/session_fixture.h"
 #include "platform/keyboard/testing/key_target.h"
@@ -18,18 +19,8 @@ namespace {
 
 using namespace testing;
 
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0 ? std::optional<std::string>(out) : std::nullopt;
-}
-
 std::optional<std::string> xclip_out(const std::string& target) {
-  return output_of("xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
+  return parlavine::testing::output_of("xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
 }
 
 class DesktopPaste : public ::testing::Test {
@@ -58,7 +49,7 @@ class DesktopPaste : public ::testing::Test {
   void xclip_in(const std::string& target, const std::string& bytes) {
     fs::path file = dir.path / "clip-in";
     std::ofstream(file, std::ios::binary) << bytes;
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t '" + target + "' -i " + file.string()).c_str()), 0);
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t '" + target + "' -i " + file.string() + " >/dev/null 2>&1").c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return xclip_out(target) == bytes; }));
   }
   void dictate() {
@@ -87,6 +78,18 @@ TEST_F(DesktopPaste, TextLandsInTheOtherAppAndTheEarlierTextComesBack) {
   EXPECT_EQ(xclip_out("UTF8_STRING"), "earlier text");
   auto calls = shell.calls();
   EXPECT_EQ(calls.back(), "hide dictation");
+}
+
+// The second dictation finds the first one's text on the clipboard (this process owns it).
+TEST_F(DesktopPaste, DictationsInARow) {
+  keyboard::testing::KeyTarget target(dir.path);
+  ASSERT_TRUE(target.ok());
+  for (int i = 0; i < 5; ++i) {
+    target.clear();
+    dictate();
+    EXPECT_TRUE(wait_until([&] { return target.text() == "pasted words"; }))
+        << i << ": " << target.text().value_or("<none>") << " targets: " << xclip_out("TARGETS").value_or("?");
+  }
 }
 
 TEST_F(DesktopPaste, APictureOnTheClipboardSurvives) {

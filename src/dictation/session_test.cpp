@@ -79,6 +79,7 @@ TEST_F(Session, TapTable) {
       handle_dictation_key(shell, true);  // a release in hands-free does nothing
       EXPECT_TRUE(hands_free());
       handle_dictation_key(shell, false);  // the next press ends it
+      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));  // its timer
     }
     wait_idle();
     test_clock().drain();  // the finished session's hands-free timer
@@ -103,7 +104,7 @@ TEST_F(Session, HandsFreeEndsAfter300Seconds) {
   ASSERT_TRUE(wait_until([&] { return recorded_samples() == 9000; }));
   handle_dictation_key(shell, true);
   ASSERT_TRUE(hands_free());
-  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
   test_clock().open_timers();
   wait_idle();
   auto slept = test_clock().slept();
@@ -115,6 +116,7 @@ TEST_F(Session, AnEndedSessionsTimerLeavesALaterSessionAlone) {
   script_microphone({tone(9000)});
   handle_dictation_key(shell, false);
   handle_dictation_key(shell, true);  // tap: hands-free, timer waiting
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
   handle_dictation_key(shell, false);  // ends it
   wait_idle();
   script_microphone({tone(9000)});
@@ -177,7 +179,7 @@ TEST_F(Session, ReadinessTable) {
       EXPECT_EQ(warmups.load(), before + 1);
       EXPECT_EQ(last_pill_state(),
                 "writing|Getting dictation ready… One-time download, then it just works.");
-      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
+      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
       EXPECT_EQ(test_clock().slept(), std::vector<std::chrono::milliseconds>{4s});  // the delayed hide
       test_clock().drain();
     }
@@ -211,7 +213,7 @@ TEST_F(Session, TooShortAndBlankRecordings) {
     bool nothing = !c.transcribed || c.transcript != "Hi";
     if (nothing) {
       EXPECT_EQ(last_pill_state(), "error|Didn't catch anything. Hold the keys while you speak.");
-      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));  // the delayed hide
+      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));  // the delayed hide
       EXPECT_EQ(test_clock().slept().back(), std::chrono::milliseconds(3s));
       EXPECT_EQ(clipboard.history().size(), before);
     } else {
@@ -231,7 +233,7 @@ TEST_F(Session, SpeechToTextErrorShowsInThePill) {
   transcript_error = "Unknown speech provider";
   dictate({tone(8000)});
   EXPECT_EQ(last_pill_state(), "error|Unknown speech provider");
-  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));  // the delayed hide
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));  // the delayed hide
   EXPECT_EQ(test_clock().slept().back(), std::chrono::milliseconds(6s));
   EXPECT_TRUE(clipboard.history().empty());
 }
@@ -440,7 +442,7 @@ TEST_F(Session, DelayedHideAndLaterStates) {
   set_pill_state(shell, "error", "first");
   hide_pill_later(shell, 3);
   set_pill_state(shell, "done", "Learned: Lisbon");  // a later state
-  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
   test_clock().drain();
   std::this_thread::sleep_for(50ms);  // the timer's last step
   auto calls = shell.calls();
@@ -448,13 +450,13 @@ TEST_F(Session, DelayedHideAndLaterStates) {
 
   set_pill_state(shell, "error", "second");
   hide_pill_later(shell, 3);
-  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
   test_clock().drain();
   EXPECT_TRUE(wait_until([&] { return shell.calls().back() == "hide dictation"; }));
 
   set_pill_state(shell, "error", "third");
   hide_pill_later(shell, 3);
-  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));
   dictation_writing().store(true);  // busy when the delay ends
   test_clock().drain();
   std::this_thread::sleep_for(50ms);

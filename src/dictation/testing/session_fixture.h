@@ -138,8 +138,9 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override {
     wait_idle();
+    std::this_thread::sleep_for(30ms);  // timers just started reach their wait
     test_clock().drain();
-    std::this_thread::sleep_for(20ms);  // threads just out of a timer finish their last step
+    std::this_thread::sleep_for(30ms);  // threads just out of a timer finish their last step
     set_transcriber_for_tests({});
     install_dictation_env({});
     dictation_writing().store(false);

@@ -2,6 +2,9 @@
 // it. The callbacks only copy what they are given.
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -176,6 +179,15 @@ class PulseCaptureStream final : public CaptureStream {
   size_t carried_ = 0;
 };
 
+std::optional<uint32_t> declared_pid(const pa_proplist* props) {
+  const char* pid = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!pid) return std::nullopt;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(pid, &end, 10);
+  if (!end || *end != '\0' || end == pid || v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
 struct SourceKind {
   std::map<uint32_t, bool> is_monitor;
 };
@@ -199,12 +211,29 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int eol, v
   c.stream_index = info->index;
   c.corked = info->corked != 0;
   if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) c.application_name = name;
-  if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(pid, &end, 10);
-    if (end && *end == '\0' && end != pid && v <= UINT32_MAX) c.pid = static_cast<uint32_t>(v);
-  }
+  c.pid = declared_pid(info->proplist);
   list->out.push_back(std::move(c));
+}
+
+struct PlaybackList {
+  uint32_t sink;
+  uint32_t own_pid;
+  std::vector<PlaybackStream> out;
+};
+
+// Writable streams on the default sink of other processes that say who they are.
+void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+  if (eol || !info) return;
+  auto* list = static_cast<PlaybackList*>(user);
+  if (info->sink != list->sink || !info->volume_writable) return;
+  auto pid = declared_pid(info->proplist);
+  if (!pid || *pid == 0 || *pid == list->own_pid) return;
+  PlaybackStream s;
+  s.stream_index = info->index;
+  s.pid = pid;
+  if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) s.application_name = name;
+  s.volumes.assign(info->volume.values, info->volume.values + info->volume.channels);
+  list->out.push_back(std::move(s));
 }
 
 class PulseAudioSystem final : public AudioSystem {
@@ -244,12 +273,37 @@ class PulseAudioSystem final : public AudioSystem {
     return std::move(list.out);
   }
 
-  // Ducking streams come with the dictation's playback work.
   Result<std::vector<PlaybackStream>> playback_streams() override {
-    return make_error("Playback streams aren't available");
+    PV_TRY(Connection c, connect(client_name_ + " volumes"));
+    ServerNames names;
+    PV_TRY_VOID(c.wait(pa_context_get_server_info(c.context.get(), on_server_info, &names)));
+    if (names.default_sink.empty()) return make_error("No default audio output device");
+    uint32_t sink = PA_INVALID_INDEX;
+    PV_TRY_VOID(c.wait(pa_context_get_sink_info_by_name(
+        c.context.get(), names.default_sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+          if (!eol && info) *static_cast<uint32_t*>(user) = info->index;
+        },
+        &sink)));
+    if (sink == PA_INVALID_INDEX) return make_error("No default audio output device");
+    PlaybackList list{sink, static_cast<uint32_t>(getpid()), {}};
+    PV_TRY_VOID(c.wait(pa_context_get_sink_input_info_list(c.context.get(), on_sink_input, &list)));
+    return std::move(list.out);
   }
-  Result<void> set_playback_volumes(uint32_t, const std::vector<uint32_t>&) override {
-    return make_error("Playback streams aren't available");
+
+  Result<void> set_playback_volumes(uint32_t stream_index, const std::vector<uint32_t>& volumes) override {
+    if (volumes.empty() || volumes.size() > PA_CHANNELS_MAX) return make_error("Invalid argument");
+    pa_cvolume cv;
+    pa_cvolume_init(&cv);
+    cv.channels = static_cast<uint8_t>(volumes.size());
+    for (size_t i = 0; i < volumes.size(); ++i) cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
+    PV_TRY(Connection c, connect(client_name_ + " volumes"));
+    int success = 0;
+    PV_TRY_VOID(c.wait(pa_context_set_sink_input_volume(
+        c.context.get(), stream_index, &cv,
+        [](pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }, &success)));
+    if (!success) return make_error(c.error_text());
+    return {};
   }
 
  private:

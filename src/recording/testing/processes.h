@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/processes.h"
 #include "platform/audio/audio.h"
 #include "platform/desktop/desktop.h"
 #include "recording/detection.h"
@@ -22,35 +23,9 @@ extern char** environ;
 
 namespace parlavine::recording::testing {
 
-// Starts `args` (searched on PATH) with its standard output on /dev/null; -1 when it can't start.
-inline pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-// Runs `args` to its end: its exit code, -1 when it didn't start or didn't exit normally.
-inline int run(const std::vector<std::string>& args) {
-  pid_t pid = spawn(args);
-  if (pid <= 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline void end_process(pid_t pid, int sig = SIGTERM) {
-  if (pid <= 0) return;
-  kill(pid, sig);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+using parlavine::testing::end_process;
+using parlavine::testing::run;
+using parlavine::testing::spawn;
 
 class StandInTeams {
  public:
