@@ -17,6 +17,7 @@
 #include "base/os_error.h"
 #include "calendar/calendar.h"
 #include "dictation/dictation.h"
+#include "dictation/session.h"
 #include "dictation/stt_endpoints.h"
 #include "dictation/vocabulary.h"
 #include "platform/accessibility/accessibility.h"
@@ -103,6 +104,7 @@ SetupLoops default_setup_loops(const recording::RecordingEnv& recording) {
 
 void setup_app(shell::Shell& shell, const SetupLoops& loops) {
   calendar::drop_legacy_calendar_tokens(shell);
+  dictation::restore_ducked_volumes_at_start(shell);  // before the listener can start a dictation
   setup_dictation(shell);
   spawn_loop(loops.watch_meetings, shell);
   spawn_loop(loops.remind_meetings, shell);

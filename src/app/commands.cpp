@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 #include "calendar/calendar.h"
-#include "dictation/hotkey.h"
+#include "dictation/listener.h"
 #include "platform/shell/shell.h"
 #include "platform/store/store.h"
 #include "recording/recording_state.h"

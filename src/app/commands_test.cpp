@@ -11,7 +11,7 @@
 #include "ats/zoho.h"
 #include "base/testing/temp_files.h"
 #include "calendar/calendar.h"
-#include "dictation/hotkey.h"
+#include "dictation/listener.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 
@@ -126,21 +126,24 @@ TEST_F(CommandsTest, SettingsRoundTripAndKeepLearnedFixes) {
 }
 
 TEST(ShortcutCapture, CancelEndsAWaitingCaptureAndEmptiesThePressedKeys) {
-  EXPECT_EQ(dictation::record_shortcut().error().text, "Keyboard listener isn't running");
+  testing::TempDir tmp("capture");
+  shell::FakeShell shell(tmp.path);
+  // No keyboard installed: the capture can't start.
+  EXPECT_EQ(dictation::record_shortcut(shell).error().text, "Keyboard listener isn't running");
   std::future<std::string> waiting;
   {
-    auto config = dictation::hotkey_config().lock();
+    auto config = dictation::keyboard_listener().config().lock();
     ASSERT_TRUE(config.ok());
-    (*config)->set_up = true;
-    (*config)->pressed = {37, 50};
-    (*config)->capture.emplace();
-    waiting = (*config)->capture->sender.get_future();
+    ASSERT_TRUE((*config)->has_value());
+    (*config)->value().pressed = {37, 50};
+    (*config)->value().shortcut_recording.emplace();
+    waiting = (*config)->value().shortcut_recording->sender.get_future();
   }
   EXPECT_EQ(commands::cancel_shortcut_recording(), nullptr);
   EXPECT_THROW(waiting.get(), std::future_error);
-  auto config = dictation::hotkey_config().lock();
-  EXPECT_FALSE((*config)->capture.has_value());
-  EXPECT_TRUE((*config)->pressed.empty());
+  auto config = dictation::keyboard_listener().config().lock();
+  EXPECT_FALSE((*config)->value().shortcut_recording.has_value());
+  EXPECT_TRUE((*config)->value().pressed.empty());
 }
 
 TEST(ZohoRecords, ReadByTheRecordRules) {

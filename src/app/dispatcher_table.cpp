@@ -7,7 +7,7 @@
 #include "calendar/calendar_commands.h"
 #include "core/least_forms.h"
 #include "core/settings.h"
-#include "dictation/hotkey.h"
+#include "dictation/listener.h"
 #include "dictation/stt_keys.h"
 #include "recording/commands.h"
 #include "summaries/keys.h"
@@ -215,9 +215,9 @@ Result<CommandWork> bind_clear_byok_key(CommandContext&, const ArgReader& r) {
 
 // ---- dictation ----
 
-Result<CommandWork> bind_record_shortcut(CommandContext&, const ArgReader&) {
-  return bound([]() -> Result<OrderedJson> {
-    PV_TRY(std::string label, dictation::record_shortcut());
+Result<CommandWork> bind_record_shortcut(CommandContext& ctx, const ArgReader&) {
+  return bound([&ctx]() -> Result<OrderedJson> {
+    PV_TRY(std::string label, dictation::record_shortcut(ctx.shell));
     return OrderedJson(label);
   });
 }

@@ -5,6 +5,9 @@
 #include "core/recording_info.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
+#include "dictation/env.h"
+#include "dictation/listener.h"
+#include "dictation/session.h"
 #include "recording/recording_state.h"
 #include "summaries/models.h"
 #include "summaries/pipeline.h"
@@ -12,19 +15,43 @@
 
 namespace parlavine {
 
+namespace {
+
+// The process's one audio server connection, shared by the recording and dictation.
+audio::AudioSystem* audio_system() {
+  static std::unique_ptr<audio::AudioSystem> system = audio::make_pulse_audio_system();
+  return system.get();
+}
+
+// The dictation's services: the desktop's keyboard and clipboard, the audio server, the model warm-up.
+// The back ends connect on first use (the keyboard when the set-up starts the listener).
+void install_dictation() {
+  static std::unique_ptr<keyboard::KeyboardHook> keys = keyboard::make_x11_keyboard_hook();
+  static std::unique_ptr<clipboard::Clipboard> clipboard = clipboard::make_gtk_clipboard();
+  dictation::DictationEnv env;
+  env.keyboard = keys.get();
+  env.clipboard = clipboard.get();
+  env.audio = audio_system();
+  env.start_models_warmup = [](shell::Shell& app) { summaries::start_models_warmup_with(app, default_warmup_steps()); };
+  dictation::install_dictation_env(std::move(env));
+  dictation::set_shortcut_handler(dictation::handle_dictation_key);
+}
+
+}  // namespace
+
 void install_hooks() {
   install_settings_hooks({[] { return ats::zoho_is_connected(); }, [](shell::Shell& shell) { setup_dictation(shell); }});
   recording::install_recording_query([] { return recording::current_recording_info(recording::recording_state()); });
+  install_dictation();
 }
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {
   using namespace recording;
-  static std::unique_ptr<audio::AudioSystem> audio_system = audio::make_pulse_audio_system();
   static std::unique_ptr<desktop::WindowList> window_list = desktop::make_x11_window_list();
   RecordingEnv env;
   env.shell = &shell;
   env.state = &recording_state();
-  env.audio = audio_system.get();
+  env.audio = audio_system();
   env.windows = window_list.get();
   env.load_settings = [&shell]() -> Result<RecordingSettings> {
     PV_TRY(Settings s, load_settings(shell));
@@ -46,7 +73,11 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
 summaries::WarmupSteps default_warmup_steps() {
   summaries::WarmupSteps steps;
   steps.load_settings = [](shell::Shell& app) { return load_settings(app); };
-  steps.ensure_dictation_model = ensure_dictation_model;
+  steps.ensure_dictation_model = [](shell::Shell& app) -> Result<void> {
+    PV_TRY(auto paths, ensure_dictation_model(app));
+    (void)paths;
+    return {};
+  };
   steps.ensure_speech_engine = [](shell::Shell& app) -> Result<void> {
     PV_TRY(auto paths, transcription::ensure_speech_engine(app));
     (void)paths;

@@ -7,7 +7,10 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "core/settings.h"
+#include "dictation/env.h"
+#include "dictation/listener.h"
 #include "models/model_files.h"
 #include "platform/shell/shell.h"
 
@@ -21,7 +24,10 @@ constexpr int kPillWidth = 260;
 constexpr int kPillHeight = 64;
 constexpr int kPillBottomGap = 70;  // logical pixels between the pill's lower edge and the monitor's
 
-// The hidden pill: centred horizontally, just above the lower edge of the primary monitor (taskbar ignored).
+}  // namespace
+
+// The hidden pill: centred horizontally, just above the lower edge of the primary monitor (taskbar ignored),
+// on that monitor wherever it sits in the desktop.
 shell::WindowOptions pill_window(const std::optional<shell::MonitorInfo>& monitor) {
   shell::WindowOptions o;
   o.label = kPillLabel;
@@ -31,8 +37,8 @@ shell::WindowOptions pill_window(const std::optional<shell::MonitorInfo>& monito
   o.height = kPillHeight;
   if (monitor && monitor->scale > 0 && monitor->width_px > 0 && monitor->height_px > 0) {
     double s = monitor->scale;
-    double x = (monitor->width_px / s - kPillWidth) * 0.5;
-    double y = monitor->height_px / s - kPillHeight - kPillBottomGap;
+    double x = monitor->x_px / s + (monitor->width_px / s - kPillWidth) * 0.5;
+    double y = monitor->y_px / s + monitor->height_px / s - kPillHeight - kPillBottomGap;
     o.x = static_cast<int>(std::lround(x));
     o.y = static_cast<int>(std::lround(y));
   } else {
@@ -50,6 +56,8 @@ shell::WindowOptions pill_window(const std::optional<shell::MonitorInfo>& monito
   return o;
 }
 
+namespace {
+
 void ensure_pill(shell::Shell& shell) {
   try {
     if (shell.window_exists(kPillLabel)) return;
@@ -61,20 +69,33 @@ void ensure_pill(shell::Shell& shell) {
 
 }  // namespace
 
-Result<void> ensure_dictation_model(shell::Shell& app) {
-  std::error_code ec;
-  if (!fs::exists(app.resource_dir() / "whisper-engine" / "whisper-cli", ec))
-    return make_error("The speech engine is missing. Please reinstall YAVO Parlavine.");
+Result<transcription::SpeechEnginePaths> ensure_dictation_model(shell::Shell& app) {
   PV_TRY(fs::path models, models::models_dir(app));
-  const models::ModelFile vad = models::vad_model_file();
-  return models::download_model(app, vad, models / vad.file_name, "downloading_dictation_model");
+  transcription::SpeechEnginePaths paths;
+  paths.large_model = models / models::large_model_file().file_name;
+  paths.vad_model = models / models::vad_model_file().file_name;
+  paths.engine = app.resource_dir() / "whisper-engine" / "whisper-cli";
+  paths.small_model = models / models::small_model_file().file_name;
+  std::error_code ec;
+  if (!fs::exists(paths.engine, ec)) return make_error("The speech engine is missing. Please reinstall YAVO Parlavine.");
+  for (const models::ModelFile& model : {models::vad_model_file(), models::small_model_file()})
+    PV_TRY_VOID(models::download_model(app, model, models / model.file_name, "downloading_dictation_model"));
+  return paths;
+}
+
+std::string effective_shortcut(const std::string& stored) {
+  return unicode::trim(stored).empty() ? std::string(dictation::kDefaultShortcut) : stored;
 }
 
 void setup_dictation(shell::Shell& shell) {
   auto settings = load_settings(shell);
   if (!settings.ok()) return;
-  // The model warm-up and the keyboard listener join here when dictation is built.
-  if (settings.value().dictation_enabled) ensure_pill(shell);
+  const Settings& s = settings.value();
+  std::string shortcut = effective_shortcut(s.dictation_shortcut);
+  if (const auto& warm_up = dictation::dictation_env().start_models_warmup) warm_up(shell);
+  if (s.dictation_enabled) ensure_pill(shell);
+  auto registered = dictation::register_shortcut(shell, s.dictation_enabled ? std::optional(shortcut) : std::nullopt);
+  if (!registered) shell.emit("dictation-shortcut-error", registered.error().text);
 }
 
 }  // namespace parlavine

@@ -1,22 +1,30 @@
-// Dictation set-up: reads the settings and, with dictation on, creates the hidden pill window "dictation"
-// once. The model warm-up and the keyboard listener join it with the dictation session.
+// Dictation set-up: applies the dictation settings to the running program. Starts the model warm-up,
+// creates the hidden pill window "dictation" once (dictation on), and hands the shortcut to the keyboard
+// listener; a shortcut that can't be used reaches the pages as `dictation-shortcut-error`.
 //
 // Threads: any thread; returns at once and never reports a failure.
 #pragma once
 
-#include "base/result.h"
+#include <optional>
+#include <string>
 
-namespace parlavine::shell {
-class Shell;
-}
+#include "base/result.h"
+#include "platform/shell/shell.h"
+#include "transcription/speech_engine.h"
 
 namespace parlavine {
 
 // Runs at start-up and after every settings save. Does nothing when the settings cannot be read.
 void setup_dictation(shell::Shell& shell);
 
-// What the model warm-up needs for dictation today: the installed engine and the voice-activity model
-// (the fast dictation model comes with the dictation session). Any worker thread; may download.
-Result<void> ensure_dictation_model(shell::Shell& app);
+// The stored shortcut as the listener gets it: untrimmed, or "Ctrl+Shift+Space" when blank.
+std::string effective_shortcut(const std::string& stored);
+// The pill window's options; x and y centre it above the lower edge of `monitor` (600, 700 without one).
+shell::WindowOptions pill_window(const std::optional<shell::MonitorInfo>& monitor);
+
+// The local dictation engine's files: checks whisper-cli ("The speech engine is missing. Please reinstall
+// YAVO Parlavine.", nothing downloaded then), downloads the voice detection model and then the small model
+// when missing (stage "downloading_dictation_model"), answers the four paths. Any worker thread.
+Result<transcription::SpeechEnginePaths> ensure_dictation_model(shell::Shell& app);
 
 }  // namespace parlavine

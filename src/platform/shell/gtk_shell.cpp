@@ -480,7 +480,7 @@ void GtkShell::refresh_monitor() {
       GdkRectangle r;
       gdk_monitor_get_geometry(m, &r);
       int scale = gdk_monitor_get_scale_factor(m);
-      info = MonitorInfo{r.width * scale, r.height * scale, static_cast<double>(scale)};
+      info = MonitorInfo{r.width * scale, r.height * scale, static_cast<double>(scale), r.x * scale, r.y * scale};
     }
   }
   std::lock_guard<std::mutex> lock(monitor_mu_);

@@ -37,11 +37,14 @@ struct WindowOptions {
   bool shadow = true;
 };
 
-// The primary monitor: its full size in physical pixels (not its work area) and its scale factor.
+// The primary monitor: its full size in physical pixels (not its work area), its scale factor, and where
+// its top-left corner sits in the desktop (physical pixels).
 struct MonitorInfo {
   int width_px = 0;
   int height_px = 0;
   double scale = 1.0;
+  int x_px = 0;
+  int y_px = 0;
 };
 
 class Shell {

@@ -1,0 +1,167 @@
+#include "dictation/listener.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.h"
+#include "platform/shell/shell.h"
+
+namespace parlavine::dictation {
+
+using keyboard::KeyAction;
+
+void start_detached(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log_line(std::string("dictation: a worker failed: ") + e.what());
+      } catch (...) {
+        log_line("dictation: a worker failed");
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    log_line(std::string("dictation: couldn't start a thread: ") + e.what());
+  }
+}
+
+const DictationEnv& KeyboardListener::env() const { return env_ ? *env_ : dictation_env(); }
+
+void KeyboardListener::set_shortcut_handler(ShortcutHandler handler) {
+  std::lock_guard<std::mutex> l(handler_mu_);
+  handler_ = std::move(handler);
+}
+
+Result<void> KeyboardListener::register_shortcut(shell::Shell& app, const std::optional<std::string>& text) {
+  shell::Shell* none = nullptr;
+  app_.compare_exchange_strong(none, &app);
+  std::optional<Combo> combo;
+  if (text) {
+    combo = parse_shortcut(*text);
+    if (!combo) return make_error("Couldn't read the shortcut \"" + *text + "\".");
+  }
+  bool first = false;
+  bool release = false;
+  std::optional<std::string> listener_error;
+  std::vector<uint32_t> swallowable;
+  {
+    auto guard = config_.lock();
+    if (!guard.ok()) return guard.take_error();
+    std::optional<HotkeyConfig>& slot = **guard;
+    if (!slot) {
+      slot.emplace();
+      first = true;
+    }
+    release = replace_combo(*slot, std::move(combo));
+    swallowable = swallowable_keys(slot->combo);
+    listener_error = slot->listener_error;
+  }
+  if (release) start_dictation_event(true);
+
+  keyboard::KeyboardHook* keys = env().keyboard;
+  if (first) {
+    std::weak_ptr<KeyboardListener> self = weak_from_this();
+    Result<void> started = make_error(kListenerNotRunning);
+    if (keys) {
+      started = keys->start([self](const keyboard::KeyEvent& e) {
+        auto listener = self.lock();
+        return listener ? listener->on_key_event(e) : KeyAction::kPass;
+      });
+    }
+    if (!started) {
+      log_line("dictation: couldn't listen to the keyboard");
+      config_.lock_ignoring_poison()->value().listener_error = started.error().text;
+      return started;
+    }
+  } else if (listener_error) {
+    if (text) return make_error(*listener_error);
+    return {};
+  }
+  if (keys) keys->set_swallowable_keys(std::move(swallowable));
+  return {};
+}
+
+KeyAction KeyboardListener::on_key_event(const keyboard::KeyEvent& event) {
+  if (event.injected) return KeyAction::kPass;  // our own strokes never change any state
+  try {
+    KeyDecision decision;
+    {
+      auto guard = config_.lock();
+      if (!guard.ok() || !**guard) return KeyAction::kPass;
+      keyboard::KeyboardHook* keys = env().keyboard;
+      decision = decide_key_event(
+          ***guard, event, [keys](uint32_t vk) { return keys && keys->is_key_down(vk); }, env().now());
+    }
+    KeyAction action = decision.action;
+    carry_out(std::move(decision));
+    return action;
+  } catch (const std::exception& e) {
+    log_line(std::string("dictation: the keyboard listener failed: ") + e.what());
+    return KeyAction::kPass;
+  }
+}
+
+void KeyboardListener::carry_out(KeyDecision d) {
+  if (d.send_dummy_key) {
+    if (keyboard::KeyboardHook* keys = env().keyboard) {
+      auto sent = keys->send_keys({{0xE8, true}, {0xE8, false}});
+      if (!sent) log_line("dictation: couldn't send the dummy key: " + sent.error().text);
+    }
+  }
+  for (bool released : d.events) start_dictation_event(released);
+  if (d.start_hold) start_hold_timer(*d.start_hold);
+  if (d.recording_label) emit_shortcut_recording(std::move(*d.recording_label));
+  if (d.finished) d.finished->sender.set_value(d.finished_label);
+}
+
+void KeyboardListener::start_dictation_event(bool released) {
+  shell::Shell* app = app_.load();
+  if (!app) return;
+  ShortcutHandler handler;
+  {
+    std::lock_guard<std::mutex> l(handler_mu_);
+    handler = handler_;
+  }
+  if (!handler) return;
+  start_detached([app, handler = std::move(handler), released] { handler(*app, released); });
+}
+
+void KeyboardListener::start_hold_timer(PendingHold hold) {
+  std::shared_ptr<KeyboardListener> self = shared_from_this();
+  start_detached([self, hold] {
+    self->env().sleep(kHoldTime);
+    bool press = false;
+    {
+      auto guard = self->config_.lock();
+      if (!guard.ok() || !**guard) return;
+      press = hold_elapsed(***guard, hold);
+    }
+    if (press) self->start_dictation_event(false);
+  });
+}
+
+void KeyboardListener::emit_shortcut_recording(std::string label) {
+  shell::Shell* app = app_.load();
+  if (!app) return;
+  start_detached([app, label = std::move(label)] { app->emit("shortcut-recording", label); });
+}
+
+KeyboardListener& keyboard_listener() {
+  static std::shared_ptr<KeyboardListener> listener = std::make_shared<KeyboardListener>();
+  return *listener;
+}
+
+Result<void> register_shortcut(shell::Shell& app, const std::optional<std::string>& text) {
+  return keyboard_listener().register_shortcut(app, text);
+}
+
+void set_shortcut_handler(ShortcutHandler handler) { keyboard_listener().set_shortcut_handler(std::move(handler)); }
+
+Result<std::string> record_shortcut(shell::Shell& app) { return keyboard_listener().record_shortcut(app); }
+
+void cancel_shortcut_recording() { keyboard_listener().cancel_shortcut_recording(); }
+
+}  // namespace parlavine::dictation
