@@ -8,7 +8,8 @@
 // the swallowed key goes up. A modifier release always ends the grab by replay, so the focused application
 // sees every Ctrl, Shift, Alt and Win release whichever key is let go first (a later release of the
 // swallowed key then reaches it unmatched, which applications ignore). capture_all is an active
-// XGrabKeyboard: nothing reaches other applications.
+// XGrabKeyboard: nothing reaches other applications. Until the handler answers, the whole keyboard waits.
+// Under XWayland only X clients' keys are seen and grabbed.
 // Once only: the press that activates a grab comes both as a raw and as a core event with the same keycode,
 // direction and server time; whichever comes first is decided and the other takes that decision. While one
 // of our grabs is active the server sends us only the core events. A release of a key that is not down
