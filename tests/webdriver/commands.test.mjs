@@ -113,11 +113,48 @@ test('the least forms of later subsystems answer', async () => {
   assert.deepEqual(await s.invoke('calendar_status'), { ok: null });
   assert.deepEqual(await s.invoke('upcoming_meetings'), { err: 'Calendar not connected' });
   assert.deepEqual(await s.invoke('zoho_status'), { ok: false });
-  assert.deepEqual(await s.invoke('record_shortcut'), { err: "Keyboard listener isn't running" });
   assert.deepEqual(await s.invoke('current_recording', { ignored: 1 }), { ok: null });
   assert.deepEqual(await s.invoke('models_status'),
                    { ok: { transcription_model_downloaded: false, summary_model_downloaded: false } });
   assert.deepEqual(await s.invoke('cloud_sync_service', { path: '/home/u/Dropbox/Calls' }), { ok: 'Dropbox' });
+});
+
+// Starts record_shortcut in the page and taps `keys` with xdotool until it answers (the first taps may come
+// before the keyboard is taken; they then reach the program as ordinary keys).
+async function recordShortcut(keys) {
+  await s.execute(`window.__recorded = 'pending';
+    window.parlavine.invoke('record_shortcut').then((v) => { window.__recorded = { ok: v }; },
+                                                   (e) => { window.__recorded = { err: e.message }; });
+    return null;`);
+  await waitFor('the recorded shortcut', async () => {
+    if ((await s.execute('return window.__recorded;')) !== 'pending') return true;
+    execFileSync('xdotool', ['key', keys]);
+    await sleep(150);
+    return false;
+  });
+  return s.execute('return window.__recorded;');
+}
+
+test('record_shortcut answers the keys pressed on the display and sends shortcut-recording as they go down',
+     async () => {
+  await s.execute(`window.__labels = [];
+    window.parlavine.listen('shortcut-recording', (p) => window.__labels.push(p)); return null;`);
+  assert.deepEqual(await recordShortcut('ctrl+shift+space'), { ok: 'Ctrl+Shift+Space' });
+  await waitFor('the labels', async () => (await s.execute('return window.__labels;')).includes('Ctrl+Shift+Space'));
+  assert.deepEqual(await recordShortcut('Escape'), { ok: '' });
+  assert.deepEqual(await recordShortcut('ISO_Level3_Shift'), { ok: 'RAlt' });  // the right Alt key (AltGr)
+  // cancel_shortcut_recording ends a waiting capture with "".
+  await s.execute(`window.__recorded = 'pending';
+    window.parlavine.invoke('record_shortcut').then((v) => { window.__recorded = { ok: v }; },
+                                                   (e) => { window.__recorded = { err: e.message }; });
+    return null;`);
+  await waitFor('the cancelled capture', async () => {
+    // A cancel that comes before the capture is armed changes nothing: cancel until it answers.
+    assert.deepEqual(await s.invoke('cancel_shortcut_recording'), { ok: null });
+    await sleep(100);
+    return (await s.execute('return window.__recorded;')) !== 'pending';
+  });
+  assert.deepEqual(await s.execute('return window.__recorded;'), { ok: '' });
 });
 
 test('provider keys go to the keyring and back on the blocking pool', async () => {
