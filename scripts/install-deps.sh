@@ -8,7 +8,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets and their sanitizers (scripts/fuzz.sh)
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev
+  libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev libatspi2.0-dev
   zlib1g-dev libarchive-dev
   # build tools: asset compression, npm for the engine tarballs, Python for fixtures
   brotli nodejs npm python3 python3-onnx python3-numpy python3-pip
@@ -18,6 +18,8 @@ packages=(
   pulseaudio pulseaudio-utils webkit2gtk-driver espeak-ng sox minisign openssl curl
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   chromium
+  # the vocabulary learner's tests: the accessibility bus, GTK's bridge, a Python GTK entry, the clipboard
+  at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xclip
   imagemagick x11-apps  # screenshots of the real program (import, xwd)
   xclip python3-gi gir1.2-gtk-3.0  # the clipboard from outside; the GTK entry that keys and pastes land in
 )

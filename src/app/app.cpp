@@ -20,6 +20,9 @@
 #include "calendar/token_store.h"
 #include "dictation/dictation.h"
 #include "dictation/session.h"
+#include "dictation/stt_endpoints.h"
+#include "dictation/vocabulary.h"
+#include "platform/accessibility/accessibility.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_shell.h"
 #include "platform/updater/updater.h"
@@ -112,9 +115,11 @@ void setup_app(shell::Shell& shell, const SetupLoops& loops) {
 int run(int argc, char** argv) {
   const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
-  // Tests of the real program point the calendar at local stand-ins.
-  if (options.automation)
+  // Tests of the real program point the calendar and the cloud speech engines at local stand-ins.
+  if (options.automation) {
     calendar::set_calendar_endpoints(calendar::automation_overrides(calendar::default_calendar_endpoints()));
+    dictation::set_stt_endpoints(dictation::automation_overrides(dictation::default_stt_endpoints()));
+  }
 
   // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();
@@ -146,6 +151,9 @@ int run(int argc, char** argv) {
     return std::nullopt;
   });
   shell::AppShell& shell = *app;
+  // The vocabulary learner follows the focus from now on (its bus work runs on the GTK main loop).
+  static std::unique_ptr<accessibility::Accessibility> accessibility = accessibility::make_atspi_accessibility();
+  dictation::install_learner_env({accessibility.get()});
   const SetupLoops loops = default_setup_loops(recording);
   app->set_setup_hook([&shell, &loops] { setup_app(shell, loops); });
 

@@ -61,9 +61,4 @@ std::string basic_cleanup(std::string_view text) {
   return std::string(unicode::trim(out));
 }
 
-std::string polish_dictation(const Settings& settings, std::string_view text) {
-  if (settings.dictation_polish == "off") return std::string(text);
-  return basic_cleanup(text);
-}
-
 }  // namespace parlavine::dictation

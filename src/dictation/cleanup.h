@@ -1,6 +1,5 @@
-// The last step of a dictation's text: `polish_dictation` by the setting `dictation_polish`, and the
-// program's own rule-based clean-up `basic_cleanup` (fillers out, spaces before commas and full stops out,
-// a capital at each line's start).
+// The program's own rule-based clean-up of a dictation's text, `basic_cleanup` (fillers out, spaces before
+// commas and full stops out, a capital at each line's start); the polish step (rewrite.h) falls back to it.
 //
 // Threads: pure functions, any thread.
 #pragma once
@@ -8,13 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.h"
-
 namespace parlavine::dictation {
-
-// "off": the text unchanged; every other mode: basic_cleanup (the language-model rewrites are not built,
-// and a rewrite that cannot run falls back to the clean-up). Never fails.
-std::string polish_dictation(const Settings& settings, std::string_view text);
 
 // Line by line: drops filler words (by their alphabetic characters, lower-cased), joins the rest with
 // single spaces, removes " ," and " ." gaps and leading commas, upper-cases the first character (full

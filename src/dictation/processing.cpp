@@ -11,6 +11,7 @@
 #include "dictation/env.h"
 #include "dictation/pill.h"
 #include "dictation/stt.h"
+#include "dictation/vocabulary.h"
 
 namespace parlavine::dictation {
 namespace {
@@ -65,6 +66,7 @@ Outcome run(shell::Shell& shell, const std::shared_ptr<SampleBuffer>& samples,
   if (unicode::is_blank(text.value())) return {Outcome::kNothing, {}};
   auto pasted = paste_text(text.value());
   if (!pasted.ok()) return {Outcome::kError, pasted.error().text};
+  start_learning(shell, text.value());
   return {Outcome::kText, std::move(text).value()};
 }
 

@@ -6,9 +6,11 @@
 
 #include "base/unicode.h"
 #include "core/settings.h"
-#include "dictation/cleanup.h"
 #include "dictation/dictation.h"
 #include "dictation/pill.h"
+#include "dictation/rewrite.h"
+#include "dictation/stt_cloud.h"
+#include "dictation/stt_keys.h"
 #include "models/model_files.h"
 #include "platform/shell/shell.h"
 #include "transcription/fixes.h"
@@ -59,6 +61,17 @@ Result<std::string> transcribe_local(shell::Shell& shell, const Settings& settin
     t = std::move(again);
   }
   return join_segments(t.segments);
+}
+
+Result<std::string> transcribe_with_cloud(shell::Shell& shell, const Settings& settings,
+                                          std::span<const float> samples, const std::string& language,
+                                          const std::string& label) {
+  set_pill_state(shell, "writing", "Writing… (" + label + ")");
+  const CloudEngine* engine = find_cloud_engine(settings.dictation_engine);
+  if (!engine) return make_error(kUnknownProvider);
+  PV_TRY(std::optional<std::string> key, read_stt_key(settings.dictation_engine));
+  if (!key) return make_error("No " + label + " key saved: add it in Settings → Dictation.");
+  return transcribe_cloud(*engine, *key, samples, language, vocabulary_hint(settings.dictation_vocabulary));
 }
 
 }  // namespace
@@ -130,15 +143,14 @@ Result<std::string> transcribe_dictation(shell::Shell& shell, std::span<const fl
   std::string language = dictation_language_code(settings.dictation_language, settings.meeting_language);
   std::string text;
   if (std::optional<std::string> label = engine_label(settings.dictation_engine)) {
-    // The cloud engines are not available in this build: the answer for an engine it cannot use.
-    set_pill_state(shell, "writing", "Writing… (" + *label + ")");
-    return make_error(kUnknownProvider);
+    PV_TRY(text, transcribe_with_cloud(shell, settings, samples, language, *label));
+  } else {
+    PV_TRY(text, transcribe_local(shell, settings, samples, language));
   }
-  PV_TRY(text, transcribe_local(shell, settings, samples, language));
   if (unicode::is_blank(text)) return std::string();
   text = transcription::apply_spoken_punctuation(text, true);
   text = transcription::apply_learned_fixes(text, transcription::load_learned_fixes(shell));
-  return polish_dictation(settings, text);
+  return polish_dictation(shell, settings, text);
 }
 
 }  // namespace parlavine::dictation

@@ -1,8 +1,9 @@
 // Speech to text for one finished dictation: the language and engine from the settings, the local whisper
-// engine over the span of detected speech, spoken punctuation, learned fixes and the polish step.
+// engine over the span of detected speech or a cloud engine (stt_cloud.h) over all of it, spoken
+// punctuation, learned fixes and the polish step.
 //
 // Threads: the dictation's processing thread (one dictation at a time); blocks on the engine and on
-// model downloads.
+// model downloads and on a cloud request.
 #pragma once
 
 #include <cstdint>

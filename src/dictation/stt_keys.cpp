@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "core/credentials.h"
+#include "summaries/byok.h"
 #include "summaries/keys.h"
 
 namespace parlavine::dictation {
@@ -49,14 +50,20 @@ Result<OrderedJson> set_stt_key(const std::string& engine, const std::string& ke
   return OrderedJson(nullptr);
 }
 
+Result<std::optional<std::string>> read_stt_key(const std::string& engine) {
+  if (auto provider = provider_of(engine)) return summaries::read_byok_key(*provider);
+  if (engine != "groq") return std::optional<std::string>();
+  auto entry = credential_entry(kGroqTarget);
+  if (!entry.ok()) return make_error(entry.error().text);
+  auto key = read_secret_text(entry.value());
+  if (key.ok()) return std::optional<std::string>(std::move(key).value());
+  if (key.error().absent()) return std::optional<std::string>();
+  return make_error(key.error().text);
+}
+
 OrderedJson has_stt_key(const std::string& engine) {
-  const char* target = engine == "groq" ? kGroqTarget : engine == "openai" ? "byok-openai"
-                       : engine == "mistral"                              ? "byok-mistral"
-                                                                          : nullptr;
-  if (!target) return false;
-  auto entry = credential_entry(target);
-  if (!entry.ok()) return false;
-  return read_secret_text(entry.value()).ok();
+  auto key = read_stt_key(engine);
+  return key.ok() && key.value().has_value();
 }
 
 Result<OrderedJson> clear_stt_key(const std::string& engine) {

@@ -5,12 +5,17 @@
 // Threads: blocking keyring calls; run on the blocking pool.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "base/result.h"
 
 namespace parlavine::dictation {
+
+// The key of a cloud engine: groq from `stt-groq` (the keyring's text when it can't be opened or read),
+// openai and mistral the provider keys (read_byok_key); none when nothing is stored or for another engine.
+Result<std::optional<std::string>> read_stt_key(const std::string& engine);
 
 // Stores the trimmed key; "Paste the API key first." for a blank key (whatever the engine),
 // "Unknown provider" for another engine, or the keyring's error text. Answers null.

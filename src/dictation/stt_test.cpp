@@ -162,12 +162,12 @@ TEST_F(LocalEngine, Errors) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text.rfind("Speech engine failed", 0), 0u) << failed.error().text;
 
-  save([](Settings& s) { s.dictation_engine = "groq"; });
+  save([](Settings& s) { s.dictation_engine = "Groq"; });
   auto cloud = transcribe_dictation(shell, speech);
   ASSERT_FALSE(cloud.ok());
   EXPECT_EQ(cloud.error().text, "Unknown speech provider");
   ASSERT_FALSE(shell.events().empty());
-  EXPECT_EQ(shell.events().back().payload.at("detail"), "Writing… (Groq)");
+  EXPECT_EQ(shell.events().back().payload.at("detail"), "Writing… (your provider)");
 
   save([](Settings&) {});
   fs::remove(dir.path / "res" / "whisper-engine" / "whisper-cli");

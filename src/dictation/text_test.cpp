@@ -28,16 +28,6 @@ TEST(BasicCleanup, Cases) {
   for (const Case& c : cases) EXPECT_EQ(basic_cleanup(c.in), c.out) << c.in;
 }
 
-TEST(PolishDictation, OffKeepsTheTextOtherModesCleanUp) {
-  Settings s;
-  for (const char* mode : {"basic", "Basic", "local_ai", "byo", "ai", "anything"}) {
-    s.dictation_polish = mode;
-    EXPECT_EQ(polish_dictation(s, " um hello , you "), "Hello, you") << mode;
-  }
-  s.dictation_polish = "off";
-  EXPECT_EQ(polish_dictation(s, " um hello , you "), " um hello , you ");
-}
-
 TEST(SpeechToTextHelpers, LanguageAndEngine) {
   EXPECT_EQ(dictation_language_code("", "fr"), "fr");
   EXPECT_EQ(dictation_language_code("auto", "en"), "auto");

@@ -96,6 +96,9 @@ Result<std::unique_ptr<Client>> make_client(const ClientOptions& options);
 // Process-wide default CA file for clients whose options name none (tests); empty: the system store.
 void set_default_ca_file(std::string path);
 
+// The text for an answer whose body is not the JSON the caller expects.
+inline constexpr const char* kDecodeErrorText = "error decoding response body";
+
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);
 

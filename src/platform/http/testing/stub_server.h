@@ -27,7 +27,8 @@ class StubServer {
   std::string ca_file() const { return (dir_ / "ca.pem").string(); }
   // {"/path": [behaviour, ...]}; see stub_server.py. Resets nothing of the per-path counters.
   void set_routes(const nlohmann::json& routes);
-  // Every request so far: {method, path, headers, header_order, body}.
+  // Every request so far: {method, path, headers, header_order, body, body_b64 (the raw bytes),
+  // parts (a multipart form: [{name, filename, content_type, size, text, head_hex}], else null)}.
   std::vector<nlohmann::json> requests() const;
   void clear_requests();
 

@@ -15,7 +15,8 @@ An OAuth stand-in, for browser sign-ins:
     (plus "extra", a text appended as it is) and remembers the query's code_challenge for C;
   pkce_check true: a form with grant_type=authorization_code gets 400 {"error":"invalid_grant"} unless
     base64url(SHA-256(code_verifier)) equals the challenge remembered for its code (S256 only).
-Every request is appended to --log as one JSON line {method, path, headers, body}.
+Every request is appended to --log as one JSON line {method, path, headers, body, body_b64, parts} (body_b64:
+the raw bytes, base64; parts: a multipart/form-data body split into its parts, else null).
 Prints "PORT <n>" on stdout once listening.
 """
 import argparse, base64, hashlib, json, os, re, ssl, sys, threading, time, urllib.parse
@@ -26,6 +27,32 @@ args = None
 counts = {}
 challenges = {}
 lock = threading.Lock()
+
+
+def form_parts(content_type, body):
+    """The parts of a multipart/form-data body, in order: {name, filename, content_type, size, text, head_hex}."""
+    if not content_type.startswith("multipart/form-data") or "boundary=" not in content_type:
+        return None
+    boundary = content_type.split("boundary=", 1)[1].strip().strip('"').encode()
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, data = chunk.lstrip(b"\r\n").partition(b"\r\n\r\n")
+        data = data[:-2] if data.endswith(b"\r\n") else data
+        part = {"name": None, "filename": None, "content_type": None, "size": len(data),
+                "text": data.decode("utf-8", "replace"), "head_hex": data[:64].hex()}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            key, _, value = line.partition(":")
+            if key.lower() == "content-type":
+                part["content_type"] = value.strip()
+            elif key.lower() == "content-disposition":
+                for item in value.split(";")[1:]:
+                    k, _, v = item.strip().partition("=")
+                    if k in ("name", "filename"):
+                        part[k] = v.strip('"')
+        parts.append(part)
+    return parts
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -43,7 +70,9 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps({"method": self.command, "path": self.path,
                                     "headers": {k.lower(): v for k, v in self.headers.items()},
                                     "header_order": [k.lower() for k in self.headers.keys()],
-                                    "body": body.decode("utf-8", "replace")}) + "\n")
+                                    "body": body.decode("utf-8", "replace"),
+                                    "body_b64": base64.b64encode(body).decode("ascii"),
+                                    "parts": form_parts(self.headers.get("Content-Type", ""), body)}) + "\n")
             with open(args.config, encoding="utf-8") as f:
                 routes = json.load(f).get("routes", {})
             key = self.command + " " + path
