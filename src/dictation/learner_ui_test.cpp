@@ -157,19 +157,3 @@ TEST_F(LearnerOnTheDesktop, ACorrectedWordIsLearned) {
 
 }  // namespace
 }  // namespace parlavine::dictation
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under scripts/test-env.sh run -- ...\n");
-    return 1;
-  }
-  int rc = 0;
-  std::thread tests([&] {
-    rc = RUN_ALL_TESTS();
-    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  });
-  gtk_main();
-  tests.join();
-  return rc;
-}
