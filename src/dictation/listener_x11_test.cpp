@@ -96,6 +96,8 @@ TEST_F(ListenerX11, TheDefaultShortcutStartsAndEndsAndTheTargetNeverGetsSpace) {
   ASSERT_TRUE(register_shortcut(program().shell, "Ctrl+Shift+Space").ok());
   ASSERT_TRUE(xdotool({"keydown", "ctrl", "shift", "space"}));
   ASSERT_TRUE(counts_reach(1, 0));
+  std::this_thread::sleep_for(1500ms);  // well past the display's auto-repeat delay
+  EXPECT_EQ(counted(), std::make_pair(1, 0)) << "a key repeat ended the hold";
   ASSERT_TRUE(xdotool({"keyup", "space", "shift", "ctrl"}));
   ASSERT_TRUE(counts_reach(1, 1));
   EXPECT_EQ(counted(), std::make_pair(1, 1));

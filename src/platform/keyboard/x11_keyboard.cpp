@@ -144,11 +144,17 @@ class X11KeyboardHook final : public KeyboardHook {
       return make_error("The X server has no XInput 2 extension");
     auto trap = std::make_unique<XErrorTrap>(dp);
     int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion, xkb_error = 0;
-    if (XkbQueryExtension(dp, nullptr, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor))
+    if (XkbQueryExtension(dp, nullptr, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
       XkbSelectEvents(dp, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                       XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-    else
+      // A held key's auto-repeat then reaches our grabs as presses only, never as a release that would
+      // end a dictation while the keys are still down.
+      Bool detectable = False;
+      XkbSetDetectableAutoRepeat(dp, True, &detectable);
+      if (!detectable) log_line("keyboard: the X server can't tell key repeats from releases");
+    } else {
       xkb_event_ = -1;
+    }
     unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask_bits, XI_RawKeyPress);
     XISetMask(mask_bits, XI_RawKeyRelease);
