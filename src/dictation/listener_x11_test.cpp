@@ -109,6 +109,20 @@ TEST_F(ListenerX11, TheDefaultShortcutStartsAndEndsAndTheTargetNeverGetsSpace) {
   EXPECT_FALSE(target_saw("space"));
 }
 
+TEST_F(ListenerX11, ReleasingAModifierFirstNeverTypesTheHeldKey) {
+  ASSERT_TRUE(register_shortcut(program().shell, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(xdotool({"keydown", "ctrl", "shift", "space"}));
+  ASSERT_TRUE(counts_reach(1, 0));
+  ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+  ASSERT_TRUE(counts_reach(1, 1));
+  std::this_thread::sleep_for(1500ms);  // Space held on, repeating
+  ASSERT_TRUE(xdotool({"keyup", "shift", "space"}));
+  ASSERT_TRUE(target_.wait_for("release Shift_L"));
+  EXPECT_EQ(counted(), std::make_pair(1, 1));
+  // Its lone release may follow the modifiers' (they end the grab); a release types nothing.
+  EXPECT_FALSE(target_saw("press space")) << ::testing::PrintToString(target_keys());
+}
+
 TEST_F(ListenerX11, AModifierOnlyShortcutStartsWhenHeld) {
   ASSERT_TRUE(register_shortcut(program().shell, "Ctrl+Win").ok());
   ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));

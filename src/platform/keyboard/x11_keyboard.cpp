@@ -370,8 +370,13 @@ class X11KeyboardHook final : public KeyboardHook {
       action = twin->action;
       seen_.erase(twin);
     } else if (down || held_[keycode]) {
+      bool repeat = down && held_[keycode];
       held_[keycode] = down;
       action = decide(keycode, down, maybe_ours);
+      // A key's repeats and release share its press's fate: a key swallowed when it went down never types
+      // into the application, even once the shortcut has ended because a modifier went up first.
+      if ((repeat || !down) && swallowed_[keycode]) action = KeyAction::kSwallow;
+      if (!repeat) swallowed_[keycode] = down && action == KeyAction::kSwallow;
       seen_.push_back({keycode, down, time, action});
       if (seen_.size() > kSeenKept) seen_.pop_front();
     }
@@ -474,6 +479,7 @@ class X11KeyboardHook final : public KeyboardHook {
   bool capture_all_ = false;
   std::deque<Seen> seen_;
   std::array<bool, 256> held_{};  // by keycode, as the events told
+  std::array<bool, 256> swallowed_{};  // by keycode: held, and its press was swallowed
 
   InjectedNotes notes_;
 
