@@ -2,7 +2,8 @@
 // the shortcut while a GTK entry of another process has the focus and paplay speaks into the test
 // services' virtual microphone; the words are pasted into that entry. The program runs from a copy of its
 // install folder whose whisper-cli is the project's fake engine; the dictation models sit at their exact
-// sizes (the real voice detection model, a sparse speech model). A second paplay stream stands for
+// sizes (the real voice detection model, a sparse speech model); the last test runs the real engine on
+// real base weights. A second paplay stream stands for
 // another program's sound. Run under scripts/test-env.sh with PARLAVINE_BIN, PARLAVINE_FAKE_WHISPER and
 // PARLAVINE_FIXTURES set.
 import { test, before, after } from 'node:test';
@@ -328,12 +329,13 @@ test('holding the shortcut in another application dictates into it with the loca
   await s.switchTo(main);
 });
 
-test('an image on the clipboard is still there after a dictation', async () => {
+test('an image on the clipboard survives a dictation, and so does a save while the keys are held', async () => {
   const png = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.from('not really a picture')]);
   setClipboard(png, 'image/png');
   await waitUntil('the image on the clipboard', async () => clipboardBytes('image/png')?.equals(png) === true);
   target.clear();
-  await dictate(2500);
+  // A settings save while the keys are held re-registers the shortcut; the release still ends the dictation.
+  await dictate(2500, () => changeSettings(s, { dictation_vocabulary: 'Lisbon' }));
   await pasted();
   await idle();
   await waitUntil('the image back', async () => clipboardBytes('image/png')?.equals(png) === true);
@@ -387,4 +389,25 @@ test('killed during a dictation, the program restores the lowered sound at its n
   s = await startProgram();
   await waitUntil('the tone restored', async () => JSON.stringify(volumesOf(tone.pid)) === JSON.stringify(before), 15000);
   assert.ok(!fs.existsSync(path.join(data, APP_ID, 'dictation-ducked.json')));
+});
+
+test('the real engine on real base weights writes the spoken sentence', async () => {
+  const real = path.join(path.dirname(BIN), '..', 'fixtures', 'real', 'ggml-base.bin');
+  assert.ok(fs.existsSync(real), `${real} is missing: run tests/fixtures/real-weights.sh`);
+  // The dictation model must keep its exact size, so the engine is the real whisper-cli given the base
+  // weights in its place.
+  const engine = path.join(path.dirname(install), 'whisper-engine', 'whisper-cli');
+  fs.rmSync(engine);
+  fs.writeFileSync(engine, ['#!/bin/bash', 'args=()', 'while [ $# -gt 0 ]; do',
+    `  if [ "$1" = --model ]; then args+=("$1" '${real}'); shift 2; else args+=("$1"); shift; fi`, 'done',
+    `exec '${path.join(path.dirname(BIN), 'whisper-engine', 'whisper-cli')}' "\${args[@]}"`, ''].join('\n'),
+  { mode: 0o755 });
+  await idle();
+  target.clear();
+  await dictate(5400);
+  let text = '';
+  await waitUntil('the words pasted', async () => (text = await target.text()) !== '', 90000);
+  const words = text.toLowerCase();
+  const heard = ['meeting', 'candidate', 'tomorrow', 'morning'].filter((w) => words.includes(w));
+  assert.ok(heard.length >= 3, `heard: ${text}`);
 });
