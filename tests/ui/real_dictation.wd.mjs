@@ -3,9 +3,8 @@
 // services' virtual microphone; the words are pasted into that entry. The program runs from a copy of its
 // install folder whose whisper-cli is the project's fake engine; the dictation models sit at their exact
 // sizes (the real voice detection model, a sparse speech model); the last test runs the real engine on
-// real base weights. A second paplay stream stands for
-// another program's sound. Run under scripts/test-env.sh with PARLAVINE_BIN, PARLAVINE_FAKE_WHISPER and
-// PARLAVINE_FIXTURES set.
+// real base weights. A second paplay stream stands for another program's sound. Run under
+// scripts/test-env.sh with PARLAVINE_BIN, PARLAVINE_FAKE_WHISPER and PARLAVINE_FIXTURES set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
