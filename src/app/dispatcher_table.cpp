@@ -86,13 +86,19 @@ Result<CommandWork> bind_transcript_speakers(CommandContext& ctx, const ArgReade
   return bound([&ctx, folder = std::move(folder)] { return transcription::transcript_speakers(ctx.shell, folder); });
 }
 
-Result<CommandWork> bind_rename_turn(CommandContext& ctx, const ArgReader& r) {
+// Binds a command on one turn that reads the transcript's folder, the turn's index and the text argument `key`.
+using TurnTextFn = Result<OrderedJson> (*)(shell::Shell&, const std::string&, uint64_t, const std::string&);
+Result<CommandWork> bind_turn_text(CommandContext& ctx, const ArgReader& r, std::string_view key, TurnTextFn fn) {
   PV_TRY(auto folder, r.text("folder"));
   PV_TRY(auto index, r.whole("index"));
-  PV_TRY(auto name, r.text("name"));
-  return bound([&ctx, folder = std::move(folder), index, name = std::move(name)] {
-    return transcription::rename_turn(ctx.shell, folder, index, name);
+  PV_TRY(auto text, r.text(key));
+  return bound([&ctx, fn, folder = std::move(folder), index, text = std::move(text)] {
+    return fn(ctx.shell, folder, index, text);
   });
+}
+
+Result<CommandWork> bind_rename_turn(CommandContext& ctx, const ArgReader& r) {
+  return bind_turn_text(ctx, r, "name", transcription::rename_turn);
 }
 
 Result<CommandWork> bind_split_turn(CommandContext& ctx, const ArgReader& r) {
@@ -114,12 +120,7 @@ Result<CommandWork> bind_rename_speakers(CommandContext& ctx, const ArgReader& r
 }
 
 Result<CommandWork> bind_edit_turn(CommandContext& ctx, const ArgReader& r) {
-  PV_TRY(auto folder, r.text("folder"));
-  PV_TRY(auto index, r.whole("index"));
-  PV_TRY(auto text, r.text("text"));
-  return bound([&ctx, folder = std::move(folder), index, text = std::move(text)] {
-    return transcription::edit_turn(ctx.shell, folder, index, text);
-  });
+  return bind_turn_text(ctx, r, "text", transcription::edit_turn);
 }
 
 Result<CommandWork> bind_speaker_suggestions(CommandContext& ctx, const ArgReader& r) {

@@ -122,6 +122,11 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
       {"edit_turn", {{"index", 1}, {"text", "a"}},
        "invalid args `folder` for command `edit_turn`: command edit_turn missing required key folder"},
       {"edit_turn", Json::object(), "invalid args `folder` for command `edit_turn`: command edit_turn missing required key folder"},
+      // Each turn command reads its own text key.
+      {"edit_turn", {{"folder", "/x"}, {"index", 0}, {"name", "A"}},
+       "invalid args `text` for command `edit_turn`: command edit_turn missing required key text"},
+      {"rename_turn", {{"folder", "/x"}, {"index", 0}, {"text", "a"}},
+       "invalid args `name` for command `rename_turn`: command rename_turn missing required key name"},
       {"split_turn", {{"folder", "/x"}, {"index", 0}, {"atChar", "3"}, {"name", "A"}},
        "invalid args `atChar` for command `split_turn`: invalid type: string \"3\", expected u64"},
       {"recent_recordings", {{"saveLocations", {"/a", 2}}, {"limit", 3}},

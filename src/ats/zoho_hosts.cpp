@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
-#include <optional>
+
+#include "base/settable.h"
 
 namespace parlavine::ats {
 namespace {
 
-std::mutex g_mu;
-std::optional<ZohoHosts> g_current;
+Settable<ZohoHosts> g_hosts(default_zoho_hosts);
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -38,15 +37,9 @@ ZohoHosts default_zoho_hosts() {
                    PARLAVINE_ZOHO_CA_FILE};
 }
 
-ZohoHosts zoho_hosts() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_current ? *g_current : default_zoho_hosts();
-}
+ZohoHosts zoho_hosts() { return g_hosts.get(); }
 
-void set_zoho_hosts(ZohoHosts hosts) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_current = std::move(hosts);
-}
+void set_zoho_hosts(ZohoHosts hosts) { g_hosts.set(std::move(hosts)); }
 
 std::string zoho_relay() { return zoho_hosts().relay; }
 std::string default_accounts_server() { return zoho_hosts().default_accounts_server; }

@@ -1,19 +1,11 @@
 #include "calendar/endpoints.h"
 
-#include <cstdlib>
-#include <mutex>
-#include <optional>
+#include "base/settable.h"
 
 namespace parlavine::calendar {
 namespace {
 
-std::mutex g_mu;
-std::optional<CalendarEndpoints> g_current;
-
-void override_from(const char* name, std::string& field) {
-  const char* value = std::getenv(name);
-  if (value && *value) field = value;
-}
+Settable<CalendarEndpoints> g_endpoints(default_calendar_endpoints);
 
 }  // namespace
 
@@ -22,21 +14,15 @@ CalendarEndpoints default_calendar_endpoints() {
                            PARLAVINE_CALENDAR_CA_FILE};
 }
 
-CalendarEndpoints calendar_endpoints() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_current ? *g_current : default_calendar_endpoints();
-}
+CalendarEndpoints calendar_endpoints() { return g_endpoints.get(); }
 
-void set_calendar_endpoints(CalendarEndpoints endpoints) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_current = std::move(endpoints);
-}
+void set_calendar_endpoints(CalendarEndpoints endpoints) { g_endpoints.set(std::move(endpoints)); }
 
 CalendarEndpoints automation_overrides(CalendarEndpoints base) {
-  override_from("PARLAVINE_TEST_CALENDAR_IDENTITY", base.identity);
-  override_from("PARLAVINE_TEST_CALENDAR_GRAPH", base.graph);
-  override_from("PARLAVINE_TEST_CALENDAR_CLIENT_ID", base.client_id);
-  override_from("PARLAVINE_TEST_CALENDAR_CA", base.ca_file);
+  override_from_env("PARLAVINE_TEST_CALENDAR_IDENTITY", base.identity);
+  override_from_env("PARLAVINE_TEST_CALENDAR_GRAPH", base.graph);
+  override_from_env("PARLAVINE_TEST_CALENDAR_CLIENT_ID", base.client_id);
+  override_from_env("PARLAVINE_TEST_CALENDAR_CA", base.ca_file);
   return base;
 }
 

@@ -16,8 +16,7 @@
 #include <thread>
 
 #include "base/testing/processes.h"
-#include "dictation/session.h"
-#include "dictation/testing/session_fixture.h"
+#include "dictation/testing/desktop_fixture.h"
 #include "dictation/vocabulary.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/keyboard/testing/key_target.h"
@@ -65,8 +64,9 @@ bool a11y_bus_up() {
   return out && out->find("boolean true") != std::string::npos;
 }
 
-class LearnerOnTheDesktop : public ::testing::Test {
+class LearnerOnTheDesktop : public DesktopDictationTest {
  protected:
+  LearnerOnTheDesktop() : DesktopDictationTest("dictation-learner", "visit lisbun tomorrow") {}
   static void SetUpTestSuite() {
     bus_pid_ = spawn_group({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
     ASSERT_GT(bus_pid_, 0);
@@ -81,19 +81,8 @@ class LearnerOnTheDesktop : public ::testing::Test {
     ::setenv("NO_AT_BRIDGE", "1", 1);
   }
   void SetUp() override {
-    store::forget_open_stores_for_tests();
-    install_settings_hooks({});
-    fs::create_directories(dir.path / "data" / "models");
-    std::ofstream(dir.path / "data" / "models" / "ggml-small-q5_1.bin").close();
-    shell.create_window({.label = "dictation"});
-    keyboard = keyboard::make_x11_keyboard_hook();
-    ASSERT_TRUE(keyboard->start([](const keyboard::KeyEvent&) { return keyboard::KeyAction::kPass; }).ok());
-    clipboard = clipboard::make_gtk_clipboard();
-    DictationEnv env;
-    env.keyboard = keyboard.get();
-    env.clipboard = clipboard.get();
-    env.audio = &audio;
-    install_dictation_env(std::move(env));
+    DesktopDictationTest::SetUp();
+    if (HasFatalFailure()) return;
     // The learner's minute passes ten times faster.
     LearnerEnv learner;
     learner.accessibility = &counting;
@@ -101,22 +90,10 @@ class LearnerOnTheDesktop : public ::testing::Test {
     learner.now = [start] { return start + (std::chrono::steady_clock::now() - start) * 10; };
     learner.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 10); };
     install_learner_env(learner);
-    set_transcriber_for_tests(
-        [](shell::Shell&, std::span<const float>) -> Result<std::string> { return std::string("visit lisbun tomorrow"); });
   }
   void TearDown() override {
-    set_transcriber_for_tests({});
     install_learner_env({});
-    store::forget_open_stores_for_tests();
-  }
-  void dictate() {
-    audio::FakeAudioSystem::Script s;
-    s.blocks.push_back(tone(16000));
-    audio.set_script(audio::CaptureDevice::kMicrophone, s);
-    handle_dictation_key(shell, false);
-    std::this_thread::sleep_for(500ms);
-    handle_dictation_key(shell, true);
-    ASSERT_TRUE(wait_until([] { return !dictation_writing().load(); }));
+    DesktopDictationTest::TearDown();
   }
   std::vector<shell::FakeShell::Event> events(const std::string& name) {
     std::vector<shell::FakeShell::Event> out;
@@ -127,12 +104,7 @@ class LearnerOnTheDesktop : public ::testing::Test {
 
   static inline pid_t bus_pid_ = -1;
   static inline accessibility::Accessibility* real_ = nullptr;  // lives with the process, as in the program
-  parlavine::testing::TempDir dir{"dictation-learner"};
-  shell::FakeShell& shell = *new shell::FakeShell(dir.path);  // held by detached threads
   CountingAccessibility counting{*real_};
-  std::unique_ptr<keyboard::KeyboardHook> keyboard;
-  std::unique_ptr<clipboard::Clipboard> clipboard;
-  audio::FakeAudioSystem audio;
 };
 
 TEST_F(LearnerOnTheDesktop, ACorrectedWordIsLearned) {

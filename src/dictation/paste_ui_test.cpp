@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "base/testing/processes.h"
-#include "dictation/session.h"
-#include "dictation/testing/session_fixture.h"
+#include "dictation/testing/desktop_fixture.h"
 #include "platform/keyboard/testing/key_target.h"
 
 namespace parlavine::dictation {
@@ -23,50 +22,15 @@ std::optional<std::string> xclip_out(const std::string& target) {
   return parlavine::testing::output_of("xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
 }
 
-class DesktopPaste : public ::testing::Test {
+class DesktopPaste : public DesktopDictationTest {
  protected:
-  void SetUp() override {
-    store::forget_open_stores_for_tests();
-    install_settings_hooks({});
-    fs::create_directories(dir.path / "data" / "models");
-    std::ofstream(dir.path / "data" / "models" / "ggml-small-q5_1.bin").close();
-    shell.create_window({.label = "dictation"});
-    keyboard = keyboard::make_x11_keyboard_hook();
-    ASSERT_TRUE(keyboard->start([](const keyboard::KeyEvent&) { return keyboard::KeyAction::kPass; }).ok());
-    clipboard = clipboard::make_gtk_clipboard();
-    DictationEnv env;
-    env.keyboard = keyboard.get();
-    env.clipboard = clipboard.get();
-    env.audio = &audio;
-    install_dictation_env(std::move(env));
-    set_transcriber_for_tests(
-        [](shell::Shell&, std::span<const float>) -> Result<std::string> { return std::string("pasted words"); });
-  }
-  void TearDown() override {
-    set_transcriber_for_tests({});
-    store::forget_open_stores_for_tests();
-  }
+  DesktopPaste() : DesktopDictationTest("dictation-paste", "pasted words") {}
   void xclip_in(const std::string& target, const std::string& bytes) {
     fs::path file = dir.path / "clip-in";
     std::ofstream(file, std::ios::binary) << bytes;
     ASSERT_EQ(std::system(("xclip -selection clipboard -t '" + target + "' -i " + file.string() + " >/dev/null 2>&1").c_str()), 0);
     ASSERT_TRUE(wait_until([&] { return xclip_out(target) == bytes; }));
   }
-  void dictate() {
-    audio::FakeAudioSystem::Script s;
-    s.blocks.push_back(tone(16000));
-    audio.set_script(audio::CaptureDevice::kMicrophone, s);
-    handle_dictation_key(shell, false);
-    std::this_thread::sleep_for(500ms);
-    handle_dictation_key(shell, true);
-    ASSERT_TRUE(wait_until([] { return !dictation_writing().load(); }));
-  }
-
-  parlavine::testing::TempDir dir{"dictation-paste"};
-  shell::FakeShell& shell = *new shell::FakeShell(dir.path);  // held by detached threads
-  std::unique_ptr<keyboard::KeyboardHook> keyboard;
-  std::unique_ptr<clipboard::Clipboard> clipboard;
-  audio::FakeAudioSystem audio;
 };
 
 TEST_F(DesktopPaste, TextLandsInTheOtherAppAndTheEarlierTextComesBack) {

@@ -1,6 +1,7 @@
 // Test helpers for the dictation session: a manual clock whose long waits (timers of 1 s and more) block
 // until the test opens them, the platform doubles installed as the dictation env, a fake shell with the
-// pill window, and waiting for the detached threads. Test code only.
+// pill window, and waiting for the detached threads. Test code only; desktop_fixture.h builds on it for
+// the tests on the test display.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -113,14 +114,19 @@ inline std::vector<float> tone(size_t n, float amplitude = 0.1f) {
   return s;
 }
 
+// Fresh stores and settings hooks, the default model's file in `dir`, and the pill window in `shell`.
+inline void prepare_session(const fs::path& dir, shell::FakeShell& shell) {
+  store::forget_open_stores_for_tests();
+  install_settings_hooks({});
+  fs::create_directories(dir / "data" / "models");
+  std::ofstream(dir / "data" / "models" / "ggml-small-q5_1.bin").close();
+  shell.create_window({.label = "dictation"});
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::forget_open_stores_for_tests();
-    install_settings_hooks({});
-    fs::create_directories(dir.path / "data" / "models");
-    std::ofstream(dir.path / "data" / "models" / "ggml-small-q5_1.bin").close();
-    shell.create_window({.label = "dictation"});
+    prepare_session(dir.path, shell);
     DictationEnv env;
     env.keyboard = &keyboard;
     env.clipboard = &clipboard;
