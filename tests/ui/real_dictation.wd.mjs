@@ -178,11 +178,11 @@ async function startProgram() {
   return session;
 }
 
-// Records the dictation events each page receives, with the time they arrived.
+// Records the dictation events each page receives.
 const RECORD_EVENTS = `
   window.__seen = [];
   for (const name of ['dictation-level', 'dictation-state'])
-    window.parlavine.listen(name, (p) => window.__seen.push({ name, p, at: performance.now() }));`;
+    window.parlavine.listen(name, (p) => window.__seen.push({ name, p }));`;
 
 async function recordEvents(handle) {
   await s.switchTo(handle);
@@ -237,10 +237,11 @@ after(async () => {
 });
 
 // Holds the shortcut in the target for `ms` while the speech fixture plays into the virtual microphone;
-// `during` runs while it is held. Answers the target's log lines of the dictation.
+// `during` runs while it is held. Answers where the target's log stood and how long the keys were down.
 async function dictate(ms, during = async () => {}) {
   await target.focus();
   const mark = target.mark();
+  let heldMs = 0;
   const speech = spawn('paplay', ['--device=micfeed', path.join(FIXTURES, 'speech-en.wav')], { stdio: 'ignore' });
   try {
     await sleep(200);
@@ -249,10 +250,11 @@ async function dictate(ms, during = async () => {}) {
     await during();
     await sleep(Math.max(0, ms - (Date.now() - held)));
     xdotool('keyup', SHORTCUT);
+    heldMs = Date.now() - held;
   } finally {
     speech.kill('SIGTERM');
   }
-  return mark;
+  return { mark, heldMs };
 }
 
 // Waits for the target entry to hold the pasted words.
@@ -286,7 +288,7 @@ test('holding the shortcut in another application dictates into it with the loca
   let listening = null;
   let ducked = null;
   let focused = null;
-  const mark = await dictate(3000, async () => {
+  const { mark, heldMs } = await dictate(3000, async () => {
     await waitUntil('the pill shown', async () => windowIds(PILL_TITLE).length > 0);
     await waitUntil('the pill listening', async () => (listening = await pillLabel(pill)) === 'Listening… release to write');
     focused = run('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim();
@@ -320,8 +322,8 @@ test('holding the shortcut in another application dictates into it with the loca
   assert.ok(levels.length >= 5, `only ${levels.length} levels`);
   assert.ok(levels.every((e) => typeof e.p === 'number' && e.p >= 0 && e.p <= 1), JSON.stringify(levels));
   assert.ok(levels.some((e) => e.p > 0), 'every level was 0 while speech played');
-  const span = levels.at(-1).at - levels[0].at;
-  assert.ok(levels.length <= span / 100 + 2, `${levels.length} levels in ${span} ms`);
+  // Counted against the time the keys were down: the page may receive several at once.
+  assert.ok(levels.length <= heldMs / 100 + 2, `${levels.length} levels in ${heldMs} ms`);
   assert.deepEqual(mainSeen, []);
   const states = pillSeen.filter((e) => e.name === 'dictation-state').map((e) => e.p.state);
   assert.deepEqual(states.slice(0, 2), ['listening', 'writing'], JSON.stringify(states));
