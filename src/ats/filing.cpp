@@ -8,12 +8,6 @@
 
 namespace parlavine::ats {
 
-namespace {
-
-bool success(long status) { return status >= 200 && status <= 299; }
-
-}  // namespace
-
 std::string zoho_auth_header(const std::string& token) { return "Zoho-oauthtoken " + token; }
 
 std::optional<std::string> created_record_id(std::string_view body) {
@@ -43,8 +37,8 @@ Result<std::optional<std::string>> attach_transcript(const std::string& token, c
   auto answer = client.value()->send(request);
   if (!answer.ok()) return make_error("Couldn't reach Zoho Recruit: " + answer.failure.text);
   const http::Response& reply = *answer.value;
-  if (!success(reply.head.status))
-    return make_error("Attaching the transcript failed (" + status_text(reply.head.status) + "): " + reply.body);
+  if (!http::is_success(reply.head.status))
+    return make_error("Attaching the transcript failed (" + http::status_text(reply.head.status) + "): " + reply.body);
   return created_record_id(reply.body);
 }
 
@@ -59,7 +53,7 @@ std::vector<Filing> delete_previous_push(const std::string& token, const std::ve
     request.url = url;
     request.headers = {{"Authorization", zoho_auth_header(token)}};
     auto answer = client.value()->send(request);
-    return answer.ok() && (success(answer.value->head.status) || answer.value->head.status == 404);
+    return answer.ok() && (http::is_success(answer.value->head.status) || answer.value->head.status == 404);
   };
   std::vector<Filing> left;
   for (const Filing& f : filings) {

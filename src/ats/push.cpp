@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kClosing = "Full transcript attached. Recorded with YAVO Parlavine.";
 
-bool success(long status) { return status >= 200 && status <= 299; }
-
 // One mutex per recording folder, for the life of the process.
 std::shared_ptr<std::mutex> folder_mutex(const std::string& folder) {
   static std::mutex mu;
@@ -169,8 +167,8 @@ PushAttempt push_recording(const std::string& folder, const std::vector<Filing>&
     }
     const http::Response& reply = *answer.value;
     if (reply.head.status == 204) return PushAttempt{not_found(email), std::nullopt, {}};
-    if (!success(reply.head.status))
-      return fail("Zoho Recruit search failed (" + status_text(reply.head.status) + "): " + reply.body);
+    if (!http::is_success(reply.head.status))
+      return fail("Zoho Recruit search failed (" + http::status_text(reply.head.status) + "): " + reply.body);
     auto found = read_search_response(reply.body);
     if (!found) return fail(kDecodingErrorText);
     if (found->data.empty()) return PushAttempt{not_found(email), std::nullopt, {}};
@@ -200,8 +198,8 @@ PushAttempt push_recording(const std::string& folder, const std::vector<Filing>&
     auto answer = client.value()->send(create);
     if (!answer.ok()) return fail("Couldn't reach Zoho Recruit: " + answer.failure.text);
     const http::Response& reply = *answer.value;
-    if (!success(reply.head.status))
-      return fail("Adding the note failed (" + status_text(reply.head.status) + "): " + reply.body);
+    if (!http::is_success(reply.head.status))
+      return fail("Adding the note failed (" + http::status_text(reply.head.status) + "): " + reply.body);
     note_id = created_record_id(reply.body);
   }
 

@@ -71,6 +71,4 @@ Result<std::unique_ptr<http::Client>> make_zoho_client(long timeout_ms) {
   return http::make_client(options);
 }
 
-std::string status_text(long status) { return std::to_string(status) + " " + std::string(http::reason_phrase(status)); }
-
 }  // namespace parlavine::ats

@@ -40,8 +40,6 @@ bool is_allowed_accounts_server(std::string_view address);
 
 // A new client for one request group: `timeout_ms` bounds each whole exchange; the CA file of zoho_hosts().
 Result<std::unique_ptr<http::Client>> make_zoho_client(long timeout_ms);
-// "404 Not Found": the status number, a space and its reason phrase.
-std::string status_text(long status);
 
 inline constexpr long kZohoTimeoutMs = 30'000;
 

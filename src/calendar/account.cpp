@@ -9,8 +9,8 @@ namespace parlavine::calendar {
 
 Result<CalendarAccount> fetch_account(const std::string& access_token) {
   PV_TRY(http::Response response, graph_get(calendar_endpoints().graph + "/v1.0/me", access_token));
-  if (!is_success(response.head.status))
-    return make_error(kAccountPrefix + status_text(response.head.status) + ")");
+  if (!http::is_success(response.head.status))
+    return make_error(kAccountPrefix + http::status_text(response.head.status) + ")");
   auto doc = json::parse_document(response.body);
   if (!doc.ok()) return make_error(kDecodeBody);
   ObjectFields f(doc.value());

@@ -20,6 +20,4 @@ Result<http::Response> graph_get(const std::string& url, const std::string& toke
   return calendar_send(request);
 }
 
-std::string status_text(long status) { return std::to_string(status) + " " + std::string(http::reason_phrase(status)); }
-
 }  // namespace parlavine::calendar

@@ -15,8 +15,5 @@ namespace parlavine::calendar {
 Result<http::Response> calendar_send(const http::Request& request);
 // GET `url` with "Authorization: Bearer <token>".
 Result<http::Response> graph_get(const std::string& url, const std::string& token);
-// "401 Unauthorized": the code and the standard reason phrase.
-std::string status_text(long status);
-inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace parlavine::calendar

@@ -57,7 +57,7 @@ std::optional<CalendarMeeting> current_calendar_meeting() {
   if (!token.ok()) return std::nullopt;
   const TimePoint now = calendar_clock().utc_now();
   auto response = graph_get(calendar_view_url(current_meeting_query(now)), *token);
-  if (!response.ok() || !is_success(response->head.status)) return std::nullopt;
+  if (!response.ok() || !http::is_success(response->head.status)) return std::nullopt;
   auto view = read_calendar_view(response->body);
   if (!view) return std::nullopt;
   return choose_current_meeting(view->value, now);

@@ -32,7 +32,7 @@ Result<TokenResponse> request_microsoft_token(const std::string& tenant, const s
   request.body = http::form_encode(fields);
   request.content_type = "application/x-www-form-urlencoded";
   PV_TRY(http::Response response, calendar_send(request));
-  if (!is_success(response.head.status)) return make_error(kSignInFailedPrefix + response.body);
+  if (!http::is_success(response.head.status)) return make_error(kSignInFailedPrefix + response.body);
   auto tokens = read_token_response(response.body);
   if (!tokens) return make_error(kDecodeBody);
   return std::move(*tokens);

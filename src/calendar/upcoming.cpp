@@ -65,8 +65,8 @@ Result<std::vector<UpcomingMeeting>> fetch_upcoming_meetings(shell::Shell& shell
   PV_TRY(std::string token, valid_calendar_token());
   const TimePoint now = calendar_clock().utc_now();
   PV_TRY(http::Response response, graph_get(calendar_view_url(upcoming_query(now)), token));
-  if (!is_success(response.head.status))
-    return make_error(kCalendarLoadPrefix + status_text(response.head.status) + ")");
+  if (!http::is_success(response.head.status))
+    return make_error(kCalendarLoadPrefix + http::status_text(response.head.status) + ")");
   auto view = read_calendar_view(response.body);
   if (!view) return make_error(kDecodeBody);
   return upcoming_from_events(view->value, load_skipped_event_ids(shell));

@@ -101,6 +101,10 @@ inline constexpr const char* kDecodeErrorText = "error decoding response body";
 
 // Standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(long status);
+// "404 Not Found": the status number, a space and its reason phrase.
+std::string status_text(long status);
+// True for a status in 200-299.
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // application/x-www-form-urlencoded body of the pairs, in order.
 std::string form_encode(const std::vector<Header>& fields);

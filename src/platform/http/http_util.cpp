@@ -69,6 +69,8 @@ std::string_view reason_phrase(long s) {
   }
 }
 
+std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+
 std::string form_encode(const std::vector<Header>& fields) {
   auto enc = [](const std::string& s) {
     static const char* hex = "0123456789ABCDEF";
