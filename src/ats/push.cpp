@@ -170,7 +170,7 @@ PushAttempt push_recording(const std::string& folder, const std::vector<Filing>&
     if (!http::is_success(reply.head.status))
       return fail("Zoho Recruit search failed (" + http::status_text(reply.head.status) + "): " + reply.body);
     auto found = read_search_response(reply.body);
-    if (!found) return fail(kDecodingErrorText);
+    if (!found) return fail(http::kDecodeErrorText);
     if (found->data.empty()) return PushAttempt{not_found(email), std::nullopt, {}};
     const CandidateRecord& first = found->data.front();
     candidate_id = first.id;

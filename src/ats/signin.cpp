@@ -41,7 +41,7 @@ Result<void> finish_sign_in(http::Client& client, const std::string& code, const
   auto answer = client.send(request);
   if (!answer.ok()) return make_error("Couldn't reach Zoho: " + answer.failure.text);
   auto reply = zoho::read_token_response(answer.value->body);
-  if (!reply) return make_error(std::string("Couldn't reach Zoho: ") + kDecodingErrorText);
+  if (!reply) return make_error(std::string("Couldn't reach Zoho: ") + http::kDecodeErrorText);
   if (!reply->refresh_token)
     return make_error("Zoho didn't finish the sign-in (" + reply->error.value_or("no sign-in returned") +
                       "). Click Connect to try again.");

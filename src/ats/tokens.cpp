@@ -111,7 +111,7 @@ Result<std::string> zoho_access_token() {
   auto answer = made.value()->send(request);
   if (!answer.ok()) return make_error("Couldn't reach Zoho: " + answer.failure.text);
   auto reply = zoho::read_token_response(answer.value->body);
-  if (!reply) return make_error(std::string("Couldn't reach Zoho: ") + kDecodingErrorText);
+  if (!reply) return make_error(std::string("Couldn't reach Zoho: ") + http::kDecodeErrorText);
   if (!reply->access_token)
     return make_error("Zoho sign-in expired (" + reply->error.value_or("no access token") +
                       "). Reconnect Zoho Recruit in Settings.");

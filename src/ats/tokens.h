@@ -29,8 +29,6 @@ struct TokenResponse {
 std::optional<TokenResponse> read_token_response(std::string_view body);
 }  // namespace zoho
 
-inline constexpr const char* kDecodingErrorText = "error decoding response body";
-
 // How long a token stays in the cache: `expires_in` - 60 s (at least 0), 3540 s without one; capped at
 // one year so that no instant overflows.
 std::chrono::seconds token_validity(std::optional<std::uint64_t> expires_in);

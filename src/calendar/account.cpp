@@ -12,12 +12,12 @@ Result<CalendarAccount> fetch_account(const std::string& access_token) {
   if (!http::is_success(response.head.status))
     return make_error(kAccountPrefix + http::status_text(response.head.status) + ")");
   auto doc = json::parse_document(response.body);
-  if (!doc.ok()) return make_error(kDecodeBody);
+  if (!doc.ok()) return make_error(http::kDecodeErrorText);
   ObjectFields f(doc.value());
   auto display_name = f.text("displayName", Presence::optional_or_null);
   auto mail = f.text("mail", Presence::optional_or_null);
   auto principal = f.text("userPrincipalName", Presence::optional_or_null);
-  if (!f.ok()) return make_error(kDecodeBody);
+  if (!f.ok()) return make_error(http::kDecodeErrorText);
   return CalendarAccount{std::move(display_name), mail ? std::move(mail) : std::move(principal)};
 }
 

@@ -12,8 +12,7 @@ inline constexpr const char* kStateMismatch = "Sign-in response didn't match thi
 inline constexpr const char* kNoCode = "Microsoft didn't return a sign-in code";
 inline constexpr const char* kAccountPrefix = "Couldn't read account info (";
 inline constexpr const char* kCalendarLoadPrefix = "Couldn't load your calendar (";
-// The HTTPS client's own texts, as the pages show them.
-inline constexpr const char* kDecodeBody = "error decoding response body";
+// The HTTPS client's own text, as the pages show it.
 inline constexpr const char* kSendingRequestPrefix = "error sending request for url (";
 
 }  // namespace parlavine::calendar

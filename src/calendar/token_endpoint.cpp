@@ -34,7 +34,7 @@ Result<TokenResponse> request_microsoft_token(const std::string& tenant, const s
   PV_TRY(http::Response response, calendar_send(request));
   if (!http::is_success(response.head.status)) return make_error(kSignInFailedPrefix + response.body);
   auto tokens = read_token_response(response.body);
-  if (!tokens) return make_error(kDecodeBody);
+  if (!tokens) return make_error(http::kDecodeErrorText);
   return std::move(*tokens);
 }
 

@@ -68,7 +68,7 @@ Result<std::vector<UpcomingMeeting>> fetch_upcoming_meetings(shell::Shell& shell
   if (!http::is_success(response.head.status))
     return make_error(kCalendarLoadPrefix + http::status_text(response.head.status) + ")");
   auto view = read_calendar_view(response.body);
-  if (!view) return make_error(kDecodeBody);
+  if (!view) return make_error(http::kDecodeErrorText);
   return upcoming_from_events(view->value, load_skipped_event_ids(shell));
 }
 
