@@ -2,10 +2,6 @@
 // keyrings that fail) and a fixed clock.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <future>
 #include <thread>
 
@@ -21,6 +17,7 @@
 #include "core/recording_info.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/keyring/fake_keyring.h"
+#include "platform/net/testing/loopback_client.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 
@@ -338,25 +335,9 @@ Result<void> browse(const std::string& url, const std::string& ca, const std::st
           if (k == "location") location = v;
     }
     // "http://localhost:<port>?..." as the browser would reach it.
-    const std::string port = location.substr(17, location.find('?') - 17);
-    auto send_raw = [&](const std::string& target) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-      ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-      std::string got;
-      char buf[1024];
-      ssize_t n;
-      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-      ::close(fd);
-      return got;
-    };
-    if (!first_target.empty()) send_raw(first_target);
-    page->set_value(send_raw("/" + location.substr(location.find('?'))));
+    const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(17, location.find('?') - 17)));
+    if (!first_target.empty()) net::testing::browse_loopback(port, first_target);
+    page->set_value(net::testing::browse_loopback(port, "/" + location.substr(location.find('?'))));
   }).detach();
   return {};
 }
@@ -409,18 +390,8 @@ TEST_F(CalendarService, AFailedExchangeIsNeverCalledASignIn) {
     const std::string state = url.substr(url.find("&state=") + 7, 22);
     const std::string port = url.substr(url.find("localhost%3A") + 12, url.find("&response_mode") - url.find("localhost%3A") - 12);
     std::thread([&page, state, port] {
-      net::Socket c(::socket(AF_INET, SOCK_STREAM, 0));
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(c.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-      (void)net::send_all(c, "GET /?code=UNKNOWN&state=" + state + " HTTP/1.1\r\n\r\n");
-      std::string got;
-      char buf[1024];
-      ssize_t n;
-      while ((n = ::recv(c.fd(), buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-      page.set_value(got);
+      page.set_value(net::testing::browse_loopback(static_cast<std::uint16_t>(std::stoi(port)),
+                                                   "/?code=UNKNOWN&state=" + state));
     }).detach();
     return Result<void>{};
   });

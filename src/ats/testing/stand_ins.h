@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +23,7 @@
 #include "core/recording_info.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/keyring/fake_keyring.h"
+#include "platform/net/testing/loopback_client.h"
 
 namespace parlavine::ats::testing {
 
@@ -59,25 +55,6 @@ inline json filing_routes(const std::string& note = "n1", const std::string& att
           {"DELETE /recruit/v2/Candidates/c1/Attachments/a1", {reply(200, "{}")}}};
 }
 
-// One browser request to the loopback listener: sends the request line of `target` and returns the whole
-// answer (until the listener closes the connection).
-inline std::string browse(int port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
-}
-
 // A browser that the sign-in's opener starts: it asks the listener for an icon first, then sends the
 // redirect that `redirect` makes of the relay's state. open() records the address; join() waits for the
 // browser and keeps the answers.
@@ -94,8 +71,8 @@ class StandInBrowser {
     const int port = std::stoi(m[1]);
     const std::string state = m[2];
     thread_ = std::thread([this, port, state] {
-      icon_answer = browse(port, "/favicon.ico");
-      page = browse(port, redirect_(state));
+      icon_answer = net::testing::browse_loopback(static_cast<std::uint16_t>(port), "/favicon.ico");
+      page = net::testing::browse_loopback(static_cast<std::uint16_t>(port), redirect_(state));
     });
     return {};
   }

@@ -3,36 +3,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 
+#include "platform/net/testing/loopback_client.h"
+
 namespace parlavine::net {
 namespace {
 
 using namespace std::chrono_literals;
 
+using testing::read_until_closed;
+
 // A client connection to 127.0.0.1:port.
 Socket connect_to(std::uint16_t port) {
-  Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Socket s = testing::connect_loopback(port);
+  EXPECT_TRUE(s.is_open()) << "the listener refused the connection";
   return s;
-}
-
-// Everything the server sends until it closes.
-std::string read_all(const Socket& s) {
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::recv(s.fd(), buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
 }
 
 TEST(Loopback, BindsTheIpv4LoopbackAddressOnly) {
@@ -59,12 +49,12 @@ TEST(Loopback, OtherTargetsGetTheEmptyNotFoundAndTheWaitGoesOn) {
   for (const std::string& request : refused) {
     Socket c = connect_to(listener->port);
     ASSERT_TRUE(send_all(c, request));
-    EXPECT_EQ(read_all(c), kNotFoundAnswer) << request;
+    EXPECT_EQ(read_until_closed(c), kNotFoundAnswer) << request;
   }
   EXPECT_EQ(kNotFoundAnswer.size(), 64u);
   {
     Socket silent = connect_to(listener->port);  // sends nothing: closed without an answer
-    EXPECT_EQ(read_all(silent), "");
+    EXPECT_EQ(read_until_closed(silent), "");
   }
   Socket browser = connect_to(listener->port);
   ASSERT_TRUE(send_all(browser, "GET /?code=a&state=b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -75,7 +65,7 @@ TEST(Loopback, OtherTargetsGetTheEmptyNotFoundAndTheWaitGoesOn) {
   // The caller answers on the connection it was handed.
   ASSERT_TRUE(send_all((*got)->connection, "HTTP/1.1 200 OK\r\n\r\ndone"));
   (*got)->connection = Socket();
-  EXPECT_EQ(read_all(browser), "HTTP/1.1 200 OK\r\n\r\ndone");
+  EXPECT_EQ(read_until_closed(browser), "HTTP/1.1 200 OK\r\n\r\ndone");
 }
 
 TEST(Loopback, TheTargetPrefixIsTheCallersAndWordsSplitAtAnyWhiteSpace) {
@@ -87,7 +77,7 @@ TEST(Loopback, TheTargetPrefixIsTheCallersAndWordsSplitAtAnyWhiteSpace) {
   {
     Socket c = connect_to(listener->port);
     ASSERT_TRUE(send_all(c, "GET /?state=s HTTP/1.1\r\n"));
-    EXPECT_EQ(read_all(c), kNotFoundAnswer);
+    EXPECT_EQ(read_until_closed(c), kNotFoundAnswer);
   }
   Socket c = connect_to(listener->port);
   ASSERT_TRUE(send_all(c, "GET\t  /zoho?state=s\xC2\x85HTTP/1.1\n"));  // NEL is white space too
