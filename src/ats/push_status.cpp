@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "ats/record_fields.h"
 #include "base/file_read.h"
 #include "base/json_reader.h"
+#include "base/rfc3339.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine::ats {
@@ -111,30 +111,11 @@ std::string pretty_push_record(const PushRecord& record) {
 
 std::string rfc3339_local_now() {
   const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  long nanos = static_cast<long>((std::chrono::duration_cast<std::chrono::nanoseconds>(since) -
-                                  std::chrono::seconds(secs)).count());
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&secs, &local);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = base;
-  if (nanos != 0) {
-    char frac[32];
-    if (nanos % 1000000 == 0)
-      std::snprintf(frac, sizeof frac, ".%03ld", nanos / 1000000);
-    else if (nanos % 1000 == 0)
-      std::snprintf(frac, sizeof frac, ".%06ld", nanos / 1000);
-    else
-      std::snprintf(frac, sizeof frac, ".%09ld", nanos);
-    out += frac;
-  }
-  const long offset_min = local.tm_gmtoff / 60;
-  const long abs_min = offset_min < 0 ? -offset_min : offset_min;
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
-  return out + offset;
+  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
+                        std::chrono::seconds(local.tm_gmtoff));
 }
 
 void write_push_record(const std::string& folder, const PushRecord& record) {

@@ -1,8 +1,7 @@
 #include "calendar/graph.h"
 
-#include <cstdio>
-
 #include "base/json_reader.h"
+#include "base/rfc3339.h"
 #include "calendar/endpoints.h"
 #include "calendar/json_fields.h"
 #include "platform/http/http.h"
@@ -130,27 +129,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   return zone[0] == '+' ? parsed->first - offset : parsed->first + offset;
 }
 
-std::string format_utc(TimePoint t) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const auto in_day = t - day;
-  const auto secs = duration_cast<seconds>(in_day).count();
-  const auto nanos = duration_cast<nanoseconds>(in_day).count() % 1'000'000'000;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                static_cast<long long>(secs % 60));
-  std::string out = buf;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    else if (nanos % 1000 == 0) std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(nanos / 1000));
-    else std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
-    out += buf;
-  }
-  return out + "+00:00";
-}
+std::string format_utc(TimePoint t) { return format_rfc3339(t, std::chrono::seconds(0)); }
 
 std::string calendar_view_url(const std::vector<std::pair<std::string, std::string>>& query) {
   return calendar_endpoints().graph + "/v1.0/me/calendarView?" + http::form_encode(query);
