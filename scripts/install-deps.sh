@@ -18,10 +18,10 @@ packages=(
   pulseaudio pulseaudio-utils webkit2gtk-driver espeak-ng sox minisign openssl curl
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   chromium
-  # the vocabulary learner's tests: the accessibility bus, GTK's bridge, a Python GTK entry, the clipboard
+  # the accessibility bus and GTK's bridge (the vocabulary learner's tests); the Python GTK entry that keys
+  # and pastes land in; the clipboard from outside
   at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xclip
   imagemagick x11-apps  # screenshots of the real program (import, xwd)
-  xclip python3-gi gir1.2-gtk-3.0  # the clipboard from outside; the GTK entry that keys and pastes land in
 )
 missing=()
 for p in "${packages[@]}"; do

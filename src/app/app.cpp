@@ -15,12 +15,10 @@
 #include "app/wiring.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "calendar/endpoints.h"
 #include "calendar/reminders.h"
 #include "calendar/token_store.h"
 #include "dictation/dictation.h"
 #include "dictation/session.h"
-#include "dictation/stt_endpoints.h"
 #include "dictation/vocabulary.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/runtime/runtime.h"
@@ -115,16 +113,12 @@ void setup_app(shell::Shell& shell, const SetupLoops& loops) {
 int run(int argc, char** argv) {
   const shell::ShellOptions options = shell::parse_shell_args(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
-  // Tests of the real program point the calendar and the cloud speech engines at local stand-ins.
-  if (options.automation) {
-    calendar::set_calendar_endpoints(calendar::automation_overrides(calendar::default_calendar_endpoints()));
-    dictation::set_stt_endpoints(dictation::automation_overrides(dictation::default_stt_endpoints()));
-  }
+  // Tests of the real program point the outside services at local stand-ins.
+  install_test_overrides(options.automation);
 
   // The one managed state exists before anything can reach it, and the hooks before any thread.
   (void)recording::recording_state();
   install_hooks();
-  install_test_overrides(options.automation);
 
   std::optional<shell::Manifest> manifest = build_manifest_on_big_stack([] {
     const AppVersion v = app_version();

@@ -8,6 +8,7 @@
 
 #include "app/wiring.h"
 #include "base/testing/temp_files.h"
+#include "base/testing/wait.h"
 #include "calendar/clock.h"
 #include "calendar/endpoints.h"
 #include "calendar/token_store.h"
@@ -76,14 +77,13 @@ class CalendarRecording : public ::testing::Test {
     store::forget_open_stores_for_tests();
   }
   std::optional<recording::RecordingInfo> processed() {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        if (!processed_.empty()) return processed_.front();
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    auto done = [this] {
+      std::lock_guard<std::mutex> l(mu_);
+      return !processed_.empty();
+    };
+    if (!testing::wait_until(done)) return std::nullopt;
+    std::lock_guard<std::mutex> l(mu_);
+    return processed_.front();
   }
 
   testing::TempDir tmp_{"calendar-recording"};

@@ -1,18 +1,19 @@
 #include "app/wiring.h"
 
-#include <cstdlib>
-
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
+#include "base/settable.h"
 #include "calendar/calendar.h"
+#include "calendar/endpoints.h"
 #include "calendar/reminders.h"
 #include "core/recording_info.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
-#include "models/model_hosts.h"
 #include "dictation/env.h"
 #include "dictation/listener.h"
 #include "dictation/session.h"
+#include "dictation/stt_endpoints.h"
+#include "models/model_hosts.h"
 #include "recording/recording_state.h"
 #include "recording/toast.h"
 #include "summaries/models.h"
@@ -65,17 +66,20 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
 
 void install_test_overrides(bool automation) {
   if (!automation) return;
-  auto env = [](const char* name) -> const char* { return std::getenv(name); };
+  calendar::set_calendar_endpoints(calendar::automation_overrides(calendar::default_calendar_endpoints()));
+  dictation::set_stt_endpoints(dictation::automation_overrides(dictation::default_stt_endpoints()));
   ats::ZohoHosts hosts = ats::default_zoho_hosts();
-  if (const char* v = env("PARLAVINE_TEST_ZOHO_RELAY")) hosts.relay = v;
-  if (const char* v = env("PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER")) hosts.default_accounts_server = v;
-  if (const char* v = env("PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS")) hosts.accounts_hosts = ats::parse_host_list(v);
-  if (const char* v = env("PARLAVINE_TEST_ZOHO_RECRUIT_BASE")) hosts.recruit_api_base = v;
-  if (const char* v = env("PARLAVINE_TEST_ZOHO_CA")) hosts.ca_file = v;
+  override_from_env("PARLAVINE_TEST_ZOHO_RELAY", hosts.relay);
+  override_from_env("PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER", hosts.default_accounts_server);
+  std::string accounts_hosts;
+  override_from_env("PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS", accounts_hosts);
+  if (!accounts_hosts.empty()) hosts.accounts_hosts = ats::parse_host_list(accounts_hosts);
+  override_from_env("PARLAVINE_TEST_ZOHO_RECRUIT_BASE", hosts.recruit_api_base);
+  override_from_env("PARLAVINE_TEST_ZOHO_CA", hosts.ca_file);
   ats::set_zoho_hosts(std::move(hosts));
   models::ModelHosts model_hosts = models::default_model_hosts();
-  if (const char* v = env("PARLAVINE_TEST_MODEL_MIRROR")) model_hosts.mirror = v;
-  if (const char* v = env("PARLAVINE_TEST_MODEL_HUB")) model_hosts.hub = v;
+  override_from_env("PARLAVINE_TEST_MODEL_MIRROR", model_hosts.mirror);
+  override_from_env("PARLAVINE_TEST_MODEL_HUB", model_hosts.hub);
   models::set_model_hosts(std::move(model_hosts));
 }
 

@@ -21,11 +21,12 @@ void install_hooks();
 
 // The recording's calendar services: the meeting in progress, the signed-in account, the skipped meetings.
 void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell);
-// Under --automation only: the test environment's addresses for outside services (the Zoho sign-in relay,
-// accounts and Recruit hosts and their CA file) from PARLAVINE_TEST_ZOHO_RELAY,
+// Under --automation only: the test environment's addresses for outside services: the calendar's and the
+// cloud speech engines' (calendar::automation_overrides, dictation::automation_overrides); the Zoho sign-in
+// relay, accounts and Recruit hosts and their CA file from PARLAVINE_TEST_ZOHO_RELAY,
 // PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER, PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS (comma-separated),
 // PARLAVINE_TEST_ZOHO_RECRUIT_BASE and PARLAVINE_TEST_ZOHO_CA; the model mirror and hub from
-// PARLAVINE_TEST_MODEL_MIRROR and PARLAVINE_TEST_MODEL_HUB. Unset variables keep the build's values.
+// PARLAVINE_TEST_MODEL_MIRROR and PARLAVINE_TEST_MODEL_HUB. Unset or empty variables keep the build's values.
 void install_test_overrides(bool automation);
 
 // The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar

@@ -1,12 +1,11 @@
 #include "summaries/endpoints.h"
 
-#include <mutex>
+#include "base/settable.h"
 
 namespace parlavine::summaries {
 namespace {
 
-std::mutex g_mu;
-Endpoints* g_current = nullptr;
+Settable<Endpoints> g_endpoints(default_endpoints);
 
 }  // namespace
 
@@ -16,15 +15,8 @@ Endpoints default_endpoints() {
                    "https://api.z.ai"};
 }
 
-Endpoints endpoints() {
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_current ? *g_current : default_endpoints();
-}
+Endpoints endpoints() { return g_endpoints.get(); }
 
-void set_endpoints(Endpoints e) {
-  std::lock_guard<std::mutex> l(g_mu);
-  delete g_current;
-  g_current = new Endpoints(std::move(e));
-}
+void set_endpoints(Endpoints e) { g_endpoints.set(std::move(e)); }
 
 }  // namespace parlavine::summaries

@@ -1,18 +1,17 @@
 // The calendar in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: the settings
 // page's Connect signs in through a stand-in browser (the default handler of https addresses, a desktop file
 // of this test's own XDG folders) against TLS stand-ins of the identity platform and Graph, and the Meetings
-// tab lists the stand-in's meetings. Run under scripts/test-env.sh with PARLAVINE_BIN and PARLAVINE_SOURCE set.
+// tab lists the stand-in's meetings. Run under scripts/test-env.sh with PARLAVINE_BIN set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { spawn, execFileSync } from 'node:child_process';
 import { startSession, waitUntil } from '../webdriver/webdriver.mjs';
+import { makeTestCertificates, startStubServer } from '../webdriver/stub_server.mjs';
+import { installBrowser } from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
-const SOURCE = process.env.PARLAVINE_SOURCE;
 let s;
 let stub;
 let dir;
@@ -33,15 +32,8 @@ const EVENTS = [
 
 // The TLS stand-in (src/platform/http/testing/stub_server.py) with a test CA made here.
 async function startStub(folder) {
-  const ssl = (...args) => execFileSync('openssl', args, { stdio: 'ignore' });
   const f = (n) => path.join(folder, n);
-  fs.writeFileSync(f('ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\n');
-  ssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', f('ca.key'),
-    '-out', f('ca.pem'), '-days', '2', '-subj', '/CN=parlavine test CA');
-  ssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', f('srv.key'),
-    '-out', f('srv.csr'), '-subj', '/CN=127.0.0.1');
-  ssl('x509', '-req', '-in', f('srv.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial',
-    '-out', f('srv.pem'), '-days', '2', '-extfile', f('ext.cnf'));
+  makeTestCertificates(folder);
   fs.writeFileSync(f('config.json'), JSON.stringify({ routes: {
     '/common/oauth2/v2.0/authorize': [{ authorize: { code: 'CODE-WD' } }],
     '/common/oauth2/v2.0/token': [{ pkce_check: true,
@@ -50,14 +42,8 @@ async function startStub(folder) {
     '/v1.0/me/calendarView': [{ body: JSON.stringify({ value: EVENTS }) }],
   } }));
   fs.writeFileSync(f('log.jsonl'), '');
-  const proc = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
-    '--config', f('config.json'), '--log', f('log.jsonl'), '--cert', f('srv.pem'), '--key', f('srv.key')],
-  { stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: proc.stdout }).once('line', resolve);
-    proc.once('exit', () => reject(new Error('the stand-in server ended')));
-  });
-  return { proc, port: Number(line.split(' ')[1]), ca: f('ca.pem'), log: f('log.jsonl') };
+  const { proc, port } = await startStubServer(folder);
+  return { proc, port, ca: f('ca.pem'), log: f('log.jsonl') };
 }
 
 const requests = () => fs.readFileSync(stub.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -65,44 +51,26 @@ const requests = () => fs.readFileSync(stub.log, 'utf8').split('\n').filter(Bool
 // The stand-in browser: the default handler of http and https addresses in this test's XDG folders. It follows
 // the authorize address to the stand-in, asks the listener for an icon first (as browsers do), then sends the
 // stand-in's redirect to the listener and keeps the page it gets.
-function installBrowser(home) {
-  const data = path.join(home, 'data');
-  const config = path.join(home, 'config');
-  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
-  fs.mkdirSync(config, { recursive: true });
-  const script = path.join(home, 'browser.sh');
-  fs.writeFileSync(script, [
-    '#!/bin/bash',
-    `echo "$1" >> '${home}/opened.txt'`,
-    `location=$(curl -s --cacert '${stub.ca}' -o /dev/null -w '%{redirect_url}' "$1")`,
-    'port=${location#http://localhost:}; port=${port%%\\?*}',
-    'curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico"',
-    `curl -s -o '${home}/page.html' "$location"`,
-    '',
-  ].join('\n'));
-  fs.chmodSync(script, 0o755);
-  fs.writeFileSync(path.join(data, 'applications', 'test-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${script} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
-  ].join('\n'));
-  fs.writeFileSync(path.join(config, 'mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/http=test-browser.desktop',
-    'x-scheme-handler/https=test-browser.desktop', '',
-  ].join('\n'));
-  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
-}
+const browserScript = (home) => [
+  '#!/bin/bash',
+  `echo "$1" >> '${home}/opened.txt'`,
+  `location=$(curl -s --cacert '${stub.ca}' -o /dev/null -w '%{redirect_url}' "$1")`,
+  'port=${location#http://localhost:}; port=${port%%\\?*}',
+  'curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico"',
+  `curl -s -o '${home}/page.html' "$location"`,
+];
 
 const text = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
 const hidden = (id) => s.execute('return document.getElementById(arguments[0]).hidden;', [id]);
 const click = (selector) => s.execute('document.querySelector(arguments[0]).click();', [selector]);
 
 before(async () => {
-  assert.ok(BIN && SOURCE, 'PARLAVINE_BIN and PARLAVINE_SOURCE must be set');
+  assert.ok(BIN, 'PARLAVINE_BIN is not set');
   assert.ok(process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS, 'run under scripts/test-env.sh');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'calendar-wd-'));
   stub = await startStub(dir);
   base = `https://127.0.0.1:${stub.port}`;
-  const xdg = installBrowser(dir);
+  const xdg = installBrowser(dir, browserScript(dir));
   s = await startSession(BIN, { env: { ...process.env, ...xdg,
     PARLAVINE_TEST_CALENDAR_IDENTITY: base, PARLAVINE_TEST_CALENDAR_GRAPH: base,
     PARLAVINE_TEST_CALENDAR_CLIENT_ID: 'client-wd', PARLAVINE_TEST_CALENDAR_CA: stub.ca } });

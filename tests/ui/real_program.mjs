@@ -1,6 +1,6 @@
 // Helpers for driving the real program (<build>/bin/parlavine --automation) under WebKitWebDriver:
-// a save folder with one finished recording, element visibility, X window lookup and a stand-in call
-// app that holds the microphone. Used by real_program.wd.mjs and real_screenshots.mjs.
+// a save folder with one finished recording, element visibility, X window lookup, a stand-in call app that
+// holds the microphone and a stand-in browser. Used by the tests/ui/*.wd.mjs tests and real_screenshots.mjs.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -124,4 +124,25 @@ export async function reloadMain(s, saveRoot) {
   await waitUntil('the main page after reload', async () => s.execute(
     'return document.readyState === "complete" && document.getElementById("save-location").value === arguments[0];',
     [saveRoot]));
+}
+
+// A stand-in browser: `script` (the lines of a shell script given the address as $1) saved as
+// `home`/browser.sh and made the default handler of http and https addresses in XDG folders of `home`.
+// Returns the environment that points the program at those folders.
+export function installBrowser(home, script) {
+  const data = path.join(home, 'data');
+  const config = path.join(home, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const file = path.join(home, 'browser.sh');
+  fs.writeFileSync(file, [...script, ''].join('\n'), { mode: 0o755 });
+  fs.writeFileSync(path.join(data, 'applications', 'test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${file} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(config, 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=test-browser.desktop',
+    'x-scheme-handler/https=test-browser.desktop', '',
+  ].join('\n'));
+  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
 }

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession, waitUntil } from '../webdriver/webdriver.mjs';
 import { makeTestCertificates, startStubServer } from '../webdriver/stub_server.mjs';
-import { RECORDING_NAME, makeSaveFolder, setSaveLocation, reloadMain, visibility } from './real_program.mjs';
+import { RECORDING_NAME, installBrowser, makeSaveFolder, setSaveLocation, reloadMain, visibility } from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 let s;
@@ -65,17 +65,8 @@ before(async () => {
   });
 
   // The stand-in browser: the default https handler of the program's XDG folders.
-  const data = path.join(dir, 'data');
-  const config = path.join(dir, 'config');
-  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
-  fs.mkdirSync(config, { recursive: true });
-  const browser = path.join(dir, 'browser.sh');
-  fs.writeFileSync(browser, `#!/bin/sh\necho "$1" >> '${dir}/opened.txt'\n`
-    + `exec curl -sS -L --cacert '${dir}/stub/ca.pem' -o '${dir}/page.html' "$1"\n`, { mode: 0o755 });
-  fs.writeFileSync(path.join(data, 'applications', 'test-browser.desktop'), ['[Desktop Entry]', 'Type=Application',
-    'Name=Test browser', `Exec=${browser} %u`, 'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
-  fs.writeFileSync(path.join(config, 'mimeapps.list'), ['[Default Applications]',
-    'x-scheme-handler/https=test-browser.desktop', 'x-scheme-handler/http=test-browser.desktop', ''].join('\n'));
+  const xdg = installBrowser(dir, ['#!/bin/sh', `echo "$1" >> '${dir}/opened.txt'`,
+    `exec curl -sS -L --cacert '${dir}/stub/ca.pem' -o '${dir}/page.html' "$1"`]);
 
   // A saved interview with the candidate's e-mail in its meeting details.
   save = makeSaveFolder();
@@ -88,7 +79,7 @@ before(async () => {
 
   s = await startSession(BIN, {
     env: {
-      ...process.env, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config,
+      ...process.env, ...xdg,
       PARLAVINE_TEST_ZOHO_RELAY: `${base}/api/zoho`, PARLAVINE_TEST_ZOHO_ACCOUNTS_SERVER: base,
       PARLAVINE_TEST_ZOHO_ACCOUNTS_HOSTS: '127.0.0.1', PARLAVINE_TEST_ZOHO_RECRUIT_BASE: `${base}/recruit/v2`,
       PARLAVINE_TEST_ZOHO_CA: path.join(dir, 'stub', 'ca.pem'),
