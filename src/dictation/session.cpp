@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,7 +23,6 @@
 namespace parlavine::dictation {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSampleRoom = 480000;  // 30 s
@@ -36,8 +34,7 @@ Clock::duration elapsed_since(Clock::time_point t) {
 
 bool is_ready(shell::Shell& shell, const Settings& settings) {
   if (!settings.dictation_engine.empty() && settings.dictation_engine != "local") return true;
-  std::error_code ec;
-  if (fs::exists(shell.data_dir() / "models" / kSmallModelName, ec)) return true;
+  if (models::small_model_present(shell)) return true;
   return settings.dictation_quality == "best" && models::large_models_present(shell);
 }
 

@@ -37,11 +37,8 @@ Result<EnginePick> local_engine(shell::Shell& shell, const Settings& settings) {
     PV_TRY(transcription::SpeechEnginePaths p, transcription::ensure_speech_engine(shell));
     return EnginePick{p.engine, p.vad_model, p.large_model};
   }
-  auto ready = ensure_dictation_model(shell);
-  if (!ready.ok()) return ready.take_error();
-  PV_TRY(fs::path models, models::models_dir(shell));
-  return EnginePick{shell.resource_dir() / "whisper-engine" / "whisper-cli",
-                    models / models::vad_model_file().file_name, models / kSmallModelName};
+  PV_TRY(transcription::SpeechEnginePaths p, ensure_dictation_model(shell));
+  return EnginePick{p.engine, p.vad_model, p.small_model};
 }
 
 Result<std::string> transcribe_local(shell::Shell& shell, const Settings& settings, std::span<const float> samples,

@@ -24,8 +24,6 @@ class Shell;
 
 namespace parlavine::dictation {
 
-inline constexpr const char* kSmallModelName = "ggml-small-q5_1.bin";
-
 // The finished text (empty when nothing was heard) or an error text for the pill.
 Result<std::string> transcribe_dictation(shell::Shell& shell, std::span<const float> samples);
 
