@@ -107,7 +107,7 @@ KeyAction KeyboardListener::on_key_event(const keyboard::KeyEvent& event) {
 void KeyboardListener::carry_out(KeyDecision d) {
   if (d.send_dummy_key) {
     if (keyboard::KeyboardHook* keys = env().keyboard) {
-      auto sent = keys->send_keys({{0xE8, true}, {0xE8, false}});
+      auto sent = keys->send_keys({{keyboard::kDummyVk, true}, {keyboard::kDummyVk, false}});
       if (!sent) log_line("dictation: couldn't send the dummy key: " + sent.error().text);
     }
   }
