@@ -11,6 +11,7 @@
 #include "dictation/rewrite.h"
 #include "dictation/stt_cloud.h"
 #include "dictation/stt_keys.h"
+#include "dictation/vocabulary.h"
 #include "models/model_files.h"
 #include "platform/shell/shell.h"
 #include "transcription/fixes.h"
@@ -89,16 +90,9 @@ std::optional<std::string> engine_label(std::string_view engine) {
 
 std::optional<std::string> vocabulary_hint(std::string_view vocabulary) {
   std::string hint;
-  size_t start = 0;
-  while (start <= vocabulary.size()) {
-    size_t end = vocabulary.find_first_of("\n,;", start);
-    if (end == std::string_view::npos) end = vocabulary.size();
-    std::string_view word = unicode::trim(vocabulary.substr(start, end - start));
-    if (!word.empty()) {
-      if (!hint.empty()) hint += ", ";
-      hint += word;
-    }
-    start = end + 1;
+  for (std::string_view term : vocabulary_terms(vocabulary)) {
+    if (!hint.empty()) hint += ", ";
+    hint += term;
   }
   if (hint.empty()) return std::nullopt;
   return hint + ".";
