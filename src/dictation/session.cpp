@@ -38,21 +38,6 @@ bool is_ready(shell::Shell& shell, const Settings& settings) {
   return settings.dictation_quality == "best" && models::large_models_present(shell);
 }
 
-void spawn_detached(const char* what, std::function<void()> body) {
-  try {
-    std::thread([what, body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: ") + what + " failed: " + e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("dictation: failed to spawn thread: ") + e.what());
-    throw;
-  }
-}
-
 void stop_dictation(shell::Shell& shell, DictationSession session) {
   float seconds = std::chrono::duration<float>(elapsed_since(session.started_at)).count();
   char line[64];
@@ -65,11 +50,10 @@ void stop_dictation(shell::Shell& shell, DictationSession session) {
     if (dictation_env().audio) restore_volumes(*dictation_env().audio, ducked);
     forget_ducked_record(shell);
   }
-  try {
-    spawn_detached("processing", [&shell, samples = session.samples, capture = session.capture] {
-      process_dictation(shell, samples, capture);
-    });
-  } catch (const std::system_error&) {
+  bool started = start_detached("processing", [&shell, samples = session.samples, capture = session.capture] {
+    process_dictation(shell, samples, capture);
+  });
+  if (!started) {
     // No processing thread: end the dictation here so the next press is not refused for good.
     (void)session.capture->join();
     set_pill_state(shell, "error", "Couldn't start writing the dictation");
@@ -145,11 +129,8 @@ void start_session(shell::Shell& shell) {
 
 void switch_to_hands_free(shell::Shell& shell, Clock::time_point started_at) {
   set_pill_state(shell, "hands_free", kHandsFreeDetail);
-  try {
-    spawn_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
-  } catch (const std::system_error&) {
-    // Without its timer the session still ends with the next press.
-  }
+  // Without its timer the session still ends with the next press.
+  (void)start_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
 }
 
 }  // namespace

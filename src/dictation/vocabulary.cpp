@@ -244,17 +244,8 @@ void start_learning(shell::Shell& shell, std::string pasted) {
   if (!learner_env().accessibility) return;
   auto settings = load_settings(shell);
   if (!settings.ok() || !settings.value().dictation_learn) return;
-  try {
-    std::thread([&shell, pasted = std::move(pasted)] {
-      try {
-        learn_vocabulary(shell, pasted);
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: the vocabulary learner failed: ") + e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("dictation: couldn't start the vocabulary learner: ") + e.what());
-  }
+  (void)start_detached("vocabulary learner",
+                       [&shell, pasted = std::move(pasted)] { learn_vocabulary(shell, pasted); });
 }
 
 }  // namespace parlavine::dictation
