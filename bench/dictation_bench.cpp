@@ -22,6 +22,7 @@
 #include "dictation/session.h"
 #include "dictation/state.h"
 #include "dictation/stt.h"
+#include "models/model_files.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/clipboard/fake_clipboard.h"
 #include "platform/keyboard/fake_keyboard.h"
@@ -80,7 +81,7 @@ int run(fs::path build, bool real, bool desktop) {
   fs::create_directories(models);
   fs::create_directories(engine_dir);
   fs::copy_file(build / "fixtures" / "ggml-silero-vad.bin", models / "ggml-silero-v5.1.2.bin");
-  fs::path small = models / dictation::kSmallModelName;
+  fs::path small = models / models::small_model_file().file_name;
   if (real) {
     fs::path base = build / "fixtures" / "real" / "ggml-base.bin";
     if (!fs::exists(base)) {

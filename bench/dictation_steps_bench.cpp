@@ -21,6 +21,7 @@
 #include "dictation/stt_cloud.h"
 #include "dictation/stt_endpoints.h"
 #include "dictation/stt_keys.h"
+#include "models/model_files.h"
 #include "platform/clipboard/fake_clipboard.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/keyboard/fake_keyboard.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   const fs::path real = build / "fixtures" / "real" / "ggml-base.bin";
   const bool real_weights = fs::exists(real);
   fs::path engine = build / "bin" / "whisper-engine" / "whisper-cli";
-  const fs::path small = models / dictation::kSmallModelName;
+  const fs::path small = models / models::small_model_file().file_name;
   if (real_weights) {
     fs::copy_file(real, small);
   } else {

@@ -36,7 +36,7 @@ void key_down(HotkeyConfig& c, uint32_t vk, const std::function<bool(uint32_t)>&
   if (!c.combo) return;
   add_once(c.pressed, vk);
   if (c.started) {
-    if (!is_modifier(vk) && combo_contains_key(*c.combo, vk)) d.action = KeyAction::kSwallow;
+    if (!keyboard::is_modifier_vk(vk) && combo_contains_key(*c.combo, vk)) d.action = KeyAction::kSwallow;
     return;
   }
   if (!combo_matches(*c.combo, c.pressed)) {
@@ -75,7 +75,7 @@ void key_up(HotkeyConfig& c, uint32_t vk, KeyDecision& d) {
     if (combo_is_modifier_only(*c.combo) && (vk == 164 || vk == 165 || vk == 91 || vk == 92))
       d.send_dummy_key = true;  // a lone Alt or Windows-key release would open a menu
     d.events.push_back(true);
-    if (!is_modifier(vk)) d.action = KeyAction::kSwallow;
+    if (!keyboard::is_modifier_vk(vk)) d.action = KeyAction::kSwallow;
   }
 }
 
@@ -112,7 +112,7 @@ std::vector<uint32_t> swallowable_keys(const std::optional<Combo>& combo) {
   if (!combo) return keys;
   for (const KeySlot& slot : *combo)
     for (uint32_t vk : slot)
-      if (!is_modifier(vk)) add_once(keys, vk);
+      if (!keyboard::is_modifier_vk(vk)) add_once(keys, vk);
   return keys;
 }
 

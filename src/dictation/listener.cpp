@@ -6,27 +6,12 @@
 #include <utility>
 
 #include "base/log.h"
+#include "dictation/state.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine::dictation {
 
 using keyboard::KeyAction;
-
-void start_detached(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: a worker failed: ") + e.what());
-      } catch (...) {
-        log_line("dictation: a worker failed");
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    log_line(std::string("dictation: couldn't start a thread: ") + e.what());
-  }
-}
 
 const DictationEnv& KeyboardListener::env() const { return env_ ? *env_ : dictation_env(); }
 
@@ -107,7 +92,7 @@ KeyAction KeyboardListener::on_key_event(const keyboard::KeyEvent& event) {
 void KeyboardListener::carry_out(KeyDecision d) {
   if (d.send_dummy_key) {
     if (keyboard::KeyboardHook* keys = env().keyboard) {
-      auto sent = keys->send_keys({{0xE8, true}, {0xE8, false}});
+      auto sent = keys->send_keys({{keyboard::kDummyVk, true}, {keyboard::kDummyVk, false}});
       if (!sent) log_line("dictation: couldn't send the dummy key: " + sent.error().text);
     }
   }
@@ -126,12 +111,12 @@ void KeyboardListener::start_dictation_event(bool released) {
     handler = handler_;
   }
   if (!handler) return;
-  start_detached([app, handler = std::move(handler), released] { handler(*app, released); });
+  start_detached("shortcut handler", [app, handler = std::move(handler), released] { handler(*app, released); });
 }
 
 void KeyboardListener::start_hold_timer(PendingHold hold) {
   std::shared_ptr<KeyboardListener> self = shared_from_this();
-  start_detached([self, hold] {
+  start_detached("hold timer", [self, hold] {
     self->env().sleep(kHoldTime);
     bool press = false;
     {
@@ -146,7 +131,8 @@ void KeyboardListener::start_hold_timer(PendingHold hold) {
 void KeyboardListener::emit_shortcut_recording(std::string label) {
   shell::Shell* app = app_.load();
   if (!app) return;
-  start_detached([app, label = std::move(label)] { app->emit("shortcut-recording", label); });
+  start_detached("shortcut-recording event",
+                 [app, label = std::move(label)] { app->emit("shortcut-recording", label); });
 }
 
 KeyboardListener& keyboard_listener() {

@@ -86,7 +86,4 @@ void set_shortcut_handler(ShortcutHandler handler);
 Result<std::string> record_shortcut(shell::Shell& app);
 void cancel_shortcut_recording();
 
-// Starts `body` on a new detached thread; a thread that can't be created is logged, never thrown.
-void start_detached(std::function<void()> body);
-
 }  // namespace parlavine::dictation

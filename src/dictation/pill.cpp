@@ -54,21 +54,13 @@ void set_pill_state(shell::Shell& shell, std::string_view state, std::string_vie
 
 void hide_pill_later(shell::Shell& shell, int seconds) {
   uint64_t generation = g_generation.load();
-  try {
-    std::thread([&shell, seconds, generation] {
-      try {
-        dictation_env().sleep(std::chrono::seconds(seconds));
-        if (dictation_busy()) return;
-        uint64_t expected = generation;
-        if (!g_generation.compare_exchange_strong(expected, generation + 1)) return;  // a later state
-        if (shell.window_exists(kPillLabel)) shell.hide_window(kPillLabel);
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: pill hide failed: ") + e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("dictation: failed to spawn thread: ") + e.what());
-  }
+  (void)start_detached("pill hide", [&shell, seconds, generation] {
+    dictation_env().sleep(std::chrono::seconds(seconds));
+    if (dictation_busy()) return;
+    uint64_t expected = generation;
+    if (!g_generation.compare_exchange_strong(expected, generation + 1)) return;  // a later state
+    if (shell.window_exists(kPillLabel)) shell.hide_window(kPillLabel);
+  });
 }
 
 }  // namespace parlavine::dictation

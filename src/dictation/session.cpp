@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,7 +23,6 @@
 namespace parlavine::dictation {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSampleRoom = 480000;  // 30 s
@@ -36,24 +34,8 @@ Clock::duration elapsed_since(Clock::time_point t) {
 
 bool is_ready(shell::Shell& shell, const Settings& settings) {
   if (!settings.dictation_engine.empty() && settings.dictation_engine != "local") return true;
-  std::error_code ec;
-  if (fs::exists(shell.data_dir() / "models" / kSmallModelName, ec)) return true;
+  if (models::small_model_present(shell)) return true;
   return settings.dictation_quality == "best" && models::large_models_present(shell);
-}
-
-void spawn_detached(const char* what, std::function<void()> body) {
-  try {
-    std::thread([what, body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: ") + what + " failed: " + e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("dictation: failed to spawn thread: ") + e.what());
-    throw;
-  }
 }
 
 void stop_dictation(shell::Shell& shell, DictationSession session) {
@@ -68,11 +50,10 @@ void stop_dictation(shell::Shell& shell, DictationSession session) {
     if (dictation_env().audio) restore_volumes(*dictation_env().audio, ducked);
     forget_ducked_record(shell);
   }
-  try {
-    spawn_detached("processing", [&shell, samples = session.samples, capture = session.capture] {
-      process_dictation(shell, samples, capture);
-    });
-  } catch (const std::system_error&) {
+  bool started = start_detached("processing", [&shell, samples = session.samples, capture = session.capture] {
+    process_dictation(shell, samples, capture);
+  });
+  if (!started) {
     // No processing thread: end the dictation here so the next press is not refused for good.
     (void)session.capture->join();
     set_pill_state(shell, "error", "Couldn't start writing the dictation");
@@ -148,11 +129,8 @@ void start_session(shell::Shell& shell) {
 
 void switch_to_hands_free(shell::Shell& shell, Clock::time_point started_at) {
   set_pill_state(shell, "hands_free", kHandsFreeDetail);
-  try {
-    spawn_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
-  } catch (const std::system_error&) {
-    // Without its timer the session still ends with the next press.
-  }
+  // Without its timer the session still ends with the next press.
+  (void)start_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "platform/keyboard/keyboard.h"
 
 namespace parlavine::dictation {
 namespace {
@@ -143,13 +144,9 @@ std::string shortcut_label(const std::vector<uint32_t>& keys) {
   return label;
 }
 
-bool is_modifier(uint32_t vk) {
-  return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
-}
-
 bool combo_is_modifier_only(const Combo& combo) {
   return std::all_of(combo.begin(), combo.end(),
-                     [](const KeySlot& s) { return std::all_of(s.begin(), s.end(), is_modifier); });
+                     [](const KeySlot& s) { return std::all_of(s.begin(), s.end(), keyboard::is_modifier_vk); });
 }
 
 bool combo_contains_key(const Combo& combo, uint32_t vk) {

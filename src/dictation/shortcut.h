@@ -28,8 +28,6 @@ std::string key_name(uint32_t vk);
 // The sort key of labels: Ctrl 0, Alt 1, Shift 2, Windows key 3, anything else 4.
 int modifier_rank(uint32_t vk);
 
-// Shift, Ctrl, Alt (generic, left and right) and the Windows keys.
-bool is_modifier(uint32_t vk);
 // Every alternative of every slot is a modifier (an empty combination counts as modifier-only).
 bool combo_is_modifier_only(const Combo& combo);
 // `vk` is an alternative of some slot.

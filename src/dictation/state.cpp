@@ -1,6 +1,10 @@
 #include "dictation/state.h"
 
 #include <exception>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
 
 namespace parlavine::dictation {
 
@@ -37,6 +41,24 @@ PoisonMutex<SessionSlot>& dictation_session() {
 std::atomic<bool>& dictation_writing() {
   static std::atomic<bool> writing{false};
   return writing;
+}
+
+bool start_detached(const char* what, std::function<void()> body) {
+  try {
+    std::thread([what, body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log_line(std::string("dictation: ") + what + " failed: " + e.what());
+      } catch (...) {
+        log_line(std::string("dictation: ") + what + " failed");
+      }
+    }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    log_line(std::string("dictation: couldn't start the ") + what + ": " + e.what());
+    return false;
+  }
 }
 
 }  // namespace parlavine::dictation

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -66,5 +67,9 @@ struct SessionSlot {
 
 PoisonMutex<SessionSlot>& dictation_session();
 std::atomic<bool>& dictation_writing();
+
+// Starts `body` on a new detached thread; an exception out of it is logged as "dictation: <what> failed:
+// ...". False, and logged, when no thread can be started; never throws.
+bool start_detached(const char* what, std::function<void()> body);
 
 }  // namespace parlavine::dictation

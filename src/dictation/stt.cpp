@@ -11,6 +11,7 @@
 #include "dictation/rewrite.h"
 #include "dictation/stt_cloud.h"
 #include "dictation/stt_keys.h"
+#include "dictation/vocabulary.h"
 #include "models/model_files.h"
 #include "platform/shell/shell.h"
 #include "transcription/fixes.h"
@@ -37,11 +38,8 @@ Result<EnginePick> local_engine(shell::Shell& shell, const Settings& settings) {
     PV_TRY(transcription::SpeechEnginePaths p, transcription::ensure_speech_engine(shell));
     return EnginePick{p.engine, p.vad_model, p.large_model};
   }
-  auto ready = ensure_dictation_model(shell);
-  if (!ready.ok()) return ready.take_error();
-  PV_TRY(fs::path models, models::models_dir(shell));
-  return EnginePick{shell.resource_dir() / "whisper-engine" / "whisper-cli",
-                    models / models::vad_model_file().file_name, models / kSmallModelName};
+  PV_TRY(transcription::SpeechEnginePaths p, ensure_dictation_model(shell));
+  return EnginePick{p.engine, p.vad_model, p.small_model};
 }
 
 Result<std::string> transcribe_local(shell::Shell& shell, const Settings& settings, std::span<const float> samples,
@@ -92,16 +90,9 @@ std::optional<std::string> engine_label(std::string_view engine) {
 
 std::optional<std::string> vocabulary_hint(std::string_view vocabulary) {
   std::string hint;
-  size_t start = 0;
-  while (start <= vocabulary.size()) {
-    size_t end = vocabulary.find_first_of("\n,;", start);
-    if (end == std::string_view::npos) end = vocabulary.size();
-    std::string_view word = unicode::trim(vocabulary.substr(start, end - start));
-    if (!word.empty()) {
-      if (!hint.empty()) hint += ", ";
-      hint += word;
-    }
-    start = end + 1;
+  for (std::string_view term : vocabulary_terms(vocabulary)) {
+    if (!hint.empty()) hint += ", ";
+    hint += term;
   }
   if (hint.empty()) return std::nullopt;
   return hint + ".";

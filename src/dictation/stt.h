@@ -24,8 +24,6 @@ class Shell;
 
 namespace parlavine::dictation {
 
-inline constexpr const char* kSmallModelName = "ggml-small-q5_1.bin";
-
 // The finished text (empty when nothing was heard) or an error text for the pill.
 Result<std::string> transcribe_dictation(shell::Shell& shell, std::span<const float> samples);
 
@@ -34,8 +32,8 @@ Result<std::string> transcribe_dictation(shell::Shell& shell, std::span<const fl
 std::string dictation_language_code(std::string_view dictation_language, std::string_view meeting_language);
 // The pill label of a cloud engine ("OpenAI", "Groq", "Mistral", "your provider"); none for the local engine.
 std::optional<std::string> engine_label(std::string_view engine);
-// The vocabulary split at line feeds, commas and semicolons, trimmed, joined with ", " and ended by "."; none
-// when no word remains.
+// The vocabulary's terms (vocabulary_terms, vocabulary.h) joined with ", " and ended by "."; none when there
+// are none.
 std::optional<std::string> vocabulary_hint(std::string_view vocabulary);
 // [first start - 3200, last end + 3200) within the sample count.
 std::pair<size_t, size_t> speech_cut(std::span<const transcription::SpeechRange> ranges, size_t sample_count);

@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "dictation/env.h"
+#include "models/model_files.h"
 #include "platform/shell/fake_shell.h"
 #include "platform/store/store.h"
 #include "transcription/resample.h"
@@ -60,7 +61,7 @@ class LocalEngine : public ::testing::Test {
     fs::create_directories(dir.path / "res" / "whisper-engine");
     fs::copy_file(FAKE_WHISPER_CLI, dir.path / "res" / "whisper-engine" / "whisper-cli");
     fs::copy_file(kFixtures / "ggml-silero-vad.bin", dir.path / "data" / "models" / "ggml-silero-v5.1.2.bin");
-    place(kSmallModelName, 190'085'487);
+    place(models::small_model_file().file_name, 190'085'487);
     auto en = transcription::load_track_16k(kFixtures / "speech-en.wav");
     ASSERT_TRUE(en.ok());
     speech = std::move(en).value();
@@ -102,7 +103,7 @@ TEST_F(LocalEngine, ExactTextThroughPunctuationFixesAndCleanUp) {
 
   auto r = runs();
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(arg_after(r[0], "--model"), (dir.path / "data" / "models" / kSmallModelName).string());
+  EXPECT_EQ(arg_after(r[0], "--model"), (dir.path / "data" / "models" / models::small_model_file().file_name).string());
   EXPECT_EQ(arg_after(r[0], "--language"), "en");
   EXPECT_EQ(arg_after(r[0], "--prompt"), "Lisbon, kombucha.");
   auto ranges = transcription::detect_speech(dir.path / "data" / "models" / "ggml-silero-v5.1.2.bin", speech);

@@ -75,19 +75,6 @@ bool has_uppercase(std::string_view word) {
   return false;
 }
 
-std::vector<std::string> vocabulary_entries(std::string_view vocabulary) {
-  std::vector<std::string> entries;
-  size_t start = 0;
-  while (start <= vocabulary.size()) {
-    size_t end = vocabulary.find_first_of(",;\n", start);
-    if (end == std::string_view::npos) end = vocabulary.size();
-    std::string_view piece = unicode::trim(vocabulary.substr(start, end - start));
-    if (!piece.empty()) entries.push_back(unicode::to_lower(piece));
-    start = end + 1;
-  }
-  return entries;
-}
-
 std::string join(const std::vector<std::string>& words, std::string_view separator) {
   std::string out;
   for (const auto& w : words) {
@@ -185,8 +172,22 @@ std::vector<std::string> align_words(const Words& pasted, const Words& all_field
   return result;
 }
 
+std::vector<std::string_view> vocabulary_terms(std::string_view vocabulary) {
+  std::vector<std::string_view> terms;
+  size_t start = 0;
+  while (start <= vocabulary.size()) {
+    size_t end = vocabulary.find_first_of(",;\n", start);
+    if (end == std::string_view::npos) end = vocabulary.size();
+    std::string_view term = unicode::trim(vocabulary.substr(start, end - start));
+    if (!term.empty()) terms.push_back(term);
+    start = end + 1;
+  }
+  return terms;
+}
+
 std::vector<std::string> new_vocabulary_words(const std::vector<std::string>& learned, std::string_view vocabulary) {
-  const std::vector<std::string> entries = vocabulary_entries(vocabulary);
+  std::vector<std::string> entries;
+  for (std::string_view term : vocabulary_terms(vocabulary)) entries.push_back(unicode::to_lower(term));
   std::vector<std::string> fresh;
   for (const auto& word : learned)
     if (std::find(entries.begin(), entries.end(), unicode::to_lower(word)) == entries.end()) fresh.push_back(word);
@@ -243,17 +244,8 @@ void start_learning(shell::Shell& shell, std::string pasted) {
   if (!learner_env().accessibility) return;
   auto settings = load_settings(shell);
   if (!settings.ok() || !settings.value().dictation_learn) return;
-  try {
-    std::thread([&shell, pasted = std::move(pasted)] {
-      try {
-        learn_vocabulary(shell, pasted);
-      } catch (const std::exception& e) {
-        log_line(std::string("dictation: the vocabulary learner failed: ") + e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("dictation: couldn't start the vocabulary learner: ") + e.what());
-  }
+  (void)start_detached("vocabulary learner",
+                       [&shell, pasted = std::move(pasted)] { learn_vocabulary(shell, pasted); });
 }
 
 }  // namespace parlavine::dictation

@@ -46,7 +46,9 @@ std::string trim_word(std::string_view word);
 std::vector<std::string> align_words(const std::vector<std::string_view>& pasted,
                                      const std::vector<std::string_view>& field);
 
-// The learned words whose lower-case form is not an entry of `vocabulary` (split at ",", ";", line feed).
+// The entries of a `dictation_vocabulary` text: split at ",", ";" and line feeds, trimmed, empty ones dropped.
+std::vector<std::string_view> vocabulary_terms(std::string_view vocabulary);
+// The learned words whose lower-case form is not that of one of vocabulary_terms(`vocabulary`).
 std::vector<std::string> new_vocabulary_words(const std::vector<std::string>& learned, std::string_view vocabulary);
 // `vocabulary` trimmed, its trailing commas removed, then ", " and each word appended.
 std::string extend_vocabulary(std::string_view vocabulary, const std::vector<std::string>& words);

@@ -29,6 +29,15 @@ struct KeyEvent {
 
 enum class KeyAction { kPass, kSwallow };
 
+// Shift, Ctrl, Alt (generic and sided) and the Windows keys.
+constexpr bool is_modifier_vk(uint32_t vk) {
+  return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
+}
+
+// VK 0xE8 is unassigned on Windows and serves as a key that does nothing (it breaks a lone Win or Alt
+// press); the X11 back end sends it as a keycode that carries no symbol.
+inline constexpr uint32_t kDummyVk = 0xE8;
+
 // Decides each event. kSwallow hides the event from the focused application where the back end can: for the
 // keys of set_swallowable_keys and, while capture_all is on, for every key; elsewhere it is advisory.
 using KeyHandler = std::function<KeyAction(const KeyEvent&)>;

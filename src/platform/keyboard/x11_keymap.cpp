@@ -86,10 +86,6 @@ uint32_t vk_for_keysym(unsigned long ks) {
   }
 }
 
-bool is_modifier_vk(uint32_t vk) {
-  return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165);
-}
-
 void KeyMap::load(Display* d) {
   *this = KeyMap{};
   int min_kc = 0, max_kc = 0;

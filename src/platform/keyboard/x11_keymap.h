@@ -12,13 +12,6 @@
 
 namespace parlavine::keyboard {
 
-// VK 0xE8 is unassigned on Windows and serves as a key that does nothing (it breaks a lone Win or Alt
-// press); here it is sent as a keycode that carries no symbol.
-inline constexpr uint32_t kDummyVk = 0xE8;
-
-// Shift, Ctrl, Alt (generic and sided) and the Windows keys.
-bool is_modifier_vk(uint32_t vk);
-
 class KeyMap {
  public:
   // Reads the server's current map (a round trip); keycodes without a code map to 0.
