@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -77,11 +76,6 @@ Responder responder_for(const shell::Reply& reply) {
   };
 }
 
-bool test_commands_enabled() {
-  const char* value = std::getenv("PARLAVINE_TEST_COMMANDS");
-  return value && std::strcmp(value, "1") == 0;
-}
-
 }  // namespace
 
 std::optional<shell::Manifest> build_manifest_on_big_stack(const std::function<shell::Manifest()>& build) {
@@ -133,7 +127,7 @@ int run(int argc, char** argv) {
   runtime::Runtime runtime;
   const recording::RecordingEnv recording = default_recording_env(*app);
   CommandContext ctx{*app, runtime, [&app] { return app->pick_folder(); }, &recording};
-  const bool test_commands = test_commands_enabled();
+  const bool test_commands = test_commands_enabled(options.automation);
   app->set_command_handler([&ctx, test_commands](std::string, std::string command, nlohmann::json args,
                                                   shell::Reply reply) {
     // An unhandled name drops the reply, and the shell answers that the command does not exist.

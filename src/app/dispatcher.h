@@ -82,8 +82,9 @@ struct CommandSpec {
 // The table of the 37 commands, in the order the pages' documentation lists them.
 const std::vector<CommandSpec>& command_table();
 
-// Extra commands for tests of the dispatcher itself; consulted only when PARLAVINE_TEST_COMMANDS=1 was set
-// at start. "test_throw" (asynchronous) and "test_throw_sync" throw from their work.
+// Extra commands for tests of the dispatcher itself; consulted only when the program was started with
+// --automation and PARLAVINE_TEST_COMMANDS=1 (test_commands_enabled). "test_throw" (asynchronous) and
+// "test_throw_sync" throw from their work.
 const std::vector<CommandSpec>& test_command_table();
 
 // Handles one request. False (and `respond` untouched) for a name that is not in the table, compared byte for

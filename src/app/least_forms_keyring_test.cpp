@@ -9,6 +9,7 @@
 
 #include "ats/commands.h"
 #include "ats/zoho.h"
+#include "ats/zoho_hosts.h"
 #include "calendar/calendar_commands.h"
 #include "core/credentials.h"
 #include "dictation/stt_keys.h"
@@ -65,12 +66,16 @@ TEST_F(KeyringTest, ZohoConnectionFollowsTheStoredRecordsAndDisconnectRemovesBot
   EXPECT_TRUE(ats::zoho_is_connected()) << "old sign-in with readable client credentials";
   put("zoho-recruit-client", "garbage");
   EXPECT_FALSE(ats::zoho_is_connected());
-  // The revocation of the disconnect below goes to a refused local address.
+  // The revocation of the disconnect below goes to a refused local address, here one of the allowed hosts.
+  ats::ZohoHosts hosts = ats::default_zoho_hosts();
+  hosts.accounts_hosts.push_back("127.0.0.1");
+  ats::set_zoho_hosts(hosts);
   put("zoho-recruit", R"({"refresh_token":"r","accounts_server":"https://127.0.0.1:1"})");
   EXPECT_TRUE(ats::zoho_is_connected());
   EXPECT_EQ(ats::zoho_status(), true);
 
   ASSERT_TRUE(ats::zoho_disconnect().ok());
+  ats::set_zoho_hosts(ats::default_zoho_hosts());
   EXPECT_FALSE(get("zoho-recruit"));
   EXPECT_FALSE(get("zoho-recruit-client"));
   EXPECT_EQ(ats::zoho_status(), false);

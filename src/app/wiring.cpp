@@ -1,5 +1,8 @@
 #include "app/wiring.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
 #include "base/settable.h"
@@ -81,6 +84,12 @@ void install_test_overrides(bool automation) {
   override_from_env("PARLAVINE_TEST_MODEL_MIRROR", model_hosts.mirror);
   override_from_env("PARLAVINE_TEST_MODEL_HUB", model_hosts.hub);
   models::set_model_hosts(std::move(model_hosts));
+}
+
+bool test_commands_enabled(bool automation) {
+  if (!automation) return false;
+  const char* value = std::getenv("PARLAVINE_TEST_COMMANDS");
+  return value && std::strcmp(value, "1") == 0;
 }
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {

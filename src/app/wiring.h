@@ -28,6 +28,8 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell);
 // PARLAVINE_TEST_ZOHO_RECRUIT_BASE and PARLAVINE_TEST_ZOHO_CA; the model mirror and hub from
 // PARLAVINE_TEST_MODEL_MIRROR and PARLAVINE_TEST_MODEL_HUB. Unset or empty variables keep the build's values.
 void install_test_overrides(bool automation);
+// Under --automation only: PARLAVINE_TEST_COMMANDS=1 adds the dispatcher's test commands (test_command_table).
+bool test_commands_enabled(bool automation);
 
 // The real services for `shell`: the process's RecordingState, PulseAudio, X11, core settings, the calendar
 // services and the processing pipeline. The audio server and window list live for the process.

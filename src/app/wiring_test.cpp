@@ -70,5 +70,15 @@ TEST_F(Wiring, RunningRecordingAnswersFromTheSlot) {
   EXPECT_FALSE(recording::running_recording());
 }
 
+TEST(TestCommands, OnlyUnderAutomation) {
+  setenv("PARLAVINE_TEST_COMMANDS", "1", 1);
+  EXPECT_FALSE(test_commands_enabled(false)) << "the variable alone adds nothing";
+  EXPECT_TRUE(test_commands_enabled(true));
+  setenv("PARLAVINE_TEST_COMMANDS", "yes", 1);
+  EXPECT_FALSE(test_commands_enabled(true));
+  unsetenv("PARLAVINE_TEST_COMMANDS");
+  EXPECT_FALSE(test_commands_enabled(true));
+}
+
 }  // namespace
 }  // namespace parlavine

@@ -23,7 +23,8 @@ Result<OrderedJson> sync_speakers_to_zoho(shell::Shell& shell, const std::string
 // zoho_is_connected().
 OrderedJson zoho_status();
 // Forgets the cached token, deletes `zoho-recruit` and then `zoho-recruit-client` (a missing one counts as
-// deleted), and only then revokes the refresh token at the stored accounts server (10 s, answer ignored).
+// deleted), and only then revokes the refresh token at the stored accounts server (10 s, answer ignored);
+// a sign-in that load_stored_auth() refuses is deleted and not revoked.
 // Null, or "Couldn't open the system keyring: " / "Couldn't remove the Zoho sign-in: " + the keyring's text.
 Result<OrderedJson> zoho_disconnect();
 

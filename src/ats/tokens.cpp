@@ -82,9 +82,10 @@ void clear_zoho_token() {
 }
 
 Result<std::string> zoho_access_token() {
-  if (auto token = cached_zoho_token()) return *token;
+  // The cached token serves only a usable stored sign-in: the Recruit host comes from it.
   auto auth = load_stored_auth();
   if (!auth) return make_error("Zoho Recruit isn't connected");
+  if (auto token = cached_zoho_token()) return *token;
 
   http::Request request;
   request.method = "POST";

@@ -38,9 +38,10 @@ void cache_zoho_token(std::string token, std::optional<std::uint64_t> expires_in
 std::optional<std::string> cached_zoho_token();
 void clear_zoho_token();
 
-// The cached token, or a fresh one; else "Zoho Recruit isn't connected", "Reconnect Zoho Recruit in
-// Settings.", "Couldn't reach Zoho: " + cause, or "Zoho sign-in expired (...). Reconnect Zoho Recruit in
-// Settings.". The refresh never rewrites the stored sign-in.
+// The cached token, or a fresh one, while the keyring holds a usable sign-in (load_stored_auth); else
+// "Zoho Recruit isn't connected", "Reconnect Zoho Recruit in Settings.", "Couldn't reach Zoho: " + cause,
+// or "Zoho sign-in expired (...). Reconnect Zoho Recruit in Settings.". The refresh never rewrites the
+// stored sign-in.
 Result<std::string> zoho_access_token();
 
 }  // namespace parlavine::ats

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "ats/record_fields.h"
+#include "ats/zoho_hosts.h"
 #include "base/json_reader.h"
 
 namespace parlavine::ats {
@@ -69,7 +70,14 @@ std::optional<StoredAuth> load_stored_auth() {
   auto text = load_secret(kAuthTarget);
   if (!text) return std::nullopt;
   auto auth = read_stored_auth(*text);
-  if (auth && auth->accounts_server && auth->accounts_server->empty()) auth->accounts_server.reset();
+  if (!auth || !auth->accounts_server) return auth;
+  if (auth->accounts_server->empty()) {
+    auth->accounts_server.reset();
+  } else if (!is_allowed_accounts_server(*auth->accounts_server)) {
+    // It would receive the refresh token and name the Recruit host of the candidates' data: the sign-in's
+    // check holds for a record of an older build or one another program changed.
+    return std::nullopt;
+  }
   return auth;
 }
 

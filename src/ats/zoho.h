@@ -36,7 +36,8 @@ std::optional<ClientCredentials> read_client_credentials(std::string_view text);
 std::string stored_auth_text(const StoredAuth& auth);
 
 // The same from the keyring; nothing on any failure. An empty stored accounts server reads as absent: no
-// request can go to it.
+// request can go to it. A stored accounts server off the allow-list (is_allowed_accounts_server) makes the
+// sign-in read as nothing, so it is not connected and nothing is sent to that server.
 std::optional<StoredAuth> load_stored_auth();
 std::optional<ClientCredentials> load_client_credentials();
 

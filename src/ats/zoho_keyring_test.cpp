@@ -60,5 +60,37 @@ TEST_F(ZohoKeyring, ConnectPushAndDisconnect) {
   EXPECT_EQ(push_and_record(folder_.string()).detail, "Zoho Recruit isn't connected");
 }
 
+// A stored accounts server that is not one of Zoho's (a record of an older build, or one another program
+// changed) is no sign-in: nothing is sent to it, not the candidate's data, not the refresh token.
+TEST_F(ZohoKeyring, AStoredServerOffTheListGetsNothing) {
+  testing::json routes = filing_routes();
+  routes["/api/zoho/start"] = {reply(200, "")};
+  routes["/api/zoho/token"] = {reply(200, R"({"refresh_token":"R-K","access_token":"AT-K","expires_in":3600})")};
+  server_.set_routes(routes);
+  testing::StandInBrowser browser([&](const std::string& state) {
+    return "/zoho?state=" + state + "&code=c&accounts-server=" + percent_encode(server_.base_url());
+  });
+  ASSERT_TRUE(zoho_connect({[&browser](const std::string& url) { return browser.open(url); }}).ok());
+  browser.join();
+
+  // The same stand-in under a host name off the list; the Recruit base follows the stored server.
+  const std::string foreign = "https://localhost:" + server_.base_url().substr(server_.base_url().rfind(':') + 1);
+  put(kAuthTarget, stored_auth_text({"R-K", foreign}));
+  auto hosts = zoho_hosts();
+  hosts.recruit_api_base.clear();
+  set_zoho_hosts(hosts);
+  server_.clear_requests();
+
+  EXPECT_EQ(zoho_status(), false);
+  shell::FakeShell shell(dir_.path);
+  EXPECT_EQ((*push_to_zoho(shell, folder_.string()))["detail"], "Zoho Recruit isn't connected")
+      << "not with the token of the sign-in either";
+  clear_zoho_token();
+  EXPECT_EQ(push_and_record(folder_.string()).detail, "Zoho Recruit isn't connected");
+  ASSERT_TRUE(zoho_disconnect().ok());
+  EXPECT_FALSE(get(kAuthTarget));
+  EXPECT_TRUE(seen().empty()) << ::testing::PrintToString(seen());
+}
+
 }  // namespace
 }  // namespace parlavine::ats

@@ -422,5 +422,24 @@ TEST_F(CalendarService, AWrongStateIsRefusedWhateverTheRedirectSays) {
   EXPECT_EQ(connect_calendar_account(shell_, quick).error().text, "Sign-in timed out — click Connect to try again.");
 }
 
+TEST_F(CalendarService, ABuildWithoutAnAppRegistrationSaysSoAndOpensNoBrowser) {
+  int opened = 0;
+  shell_.set_opener([&](std::string) {
+    ++opened;
+    return Result<void>{};
+  });
+  net::RedirectWait quick;
+  quick.deadline = 50ms;
+  for (const char* id : {"00000000-0000-0000-0000-000000000000", ""}) {
+    set_calendar_endpoints({server_.base_url(), server_.base_url(), id, server_.ca_file()});
+    EXPECT_EQ(connect_calendar_account(shell_, quick).error().text,
+              "This build of YAVO Parlavine has no Microsoft 365 app registration (the build setting "
+              "PARLAVINE_CALENDAR_CLIENT_ID), so it can't connect a calendar.")
+        << "client id \"" << id << "\"";
+  }
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 }  // namespace
 }  // namespace parlavine::calendar

@@ -14,6 +14,10 @@ CalendarEndpoints default_calendar_endpoints() {
                            PARLAVINE_CALENDAR_CA_FILE};
 }
 
+bool has_app_registration(const CalendarEndpoints& endpoints) {
+  return !endpoints.client_id.empty() && endpoints.client_id != kPlaceholderClientId;
+}
+
 CalendarEndpoints calendar_endpoints() { return g_endpoints.get(); }
 
 void set_calendar_endpoints(CalendarEndpoints endpoints) { g_endpoints.set(std::move(endpoints)); }

@@ -21,6 +21,11 @@ struct CalendarEndpoints {
   std::string ca_file;    // empty: the system's CA store
 };
 
+// The client id of a build without a Microsoft app registration (the build setting's default).
+inline constexpr const char* kPlaceholderClientId = "00000000-0000-0000-0000-000000000000";
+// False for the placeholder or an empty client id: Microsoft's sign-in page would refuse it.
+bool has_app_registration(const CalendarEndpoints& endpoints);
+
 // The build's defaults.
 CalendarEndpoints default_calendar_endpoints();
 // The addresses in use (the defaults unless set).

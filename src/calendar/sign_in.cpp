@@ -79,6 +79,7 @@ std::string sign_in_failed_answer() {
 
 Result<CalendarAccount> connect_calendar_account(shell::Shell& shell, const net::RedirectWait& wait) {
   const CalendarEndpoints endpoints = calendar_endpoints();
+  if (!has_app_registration(endpoints)) return make_error(kNoAppRegistration);
   PV_TRY(net::Listener listener, net::bind_loopback());
   const std::string verifier = random_url_token(32);
   const std::string state = random_url_token(16);

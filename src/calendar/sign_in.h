@@ -44,7 +44,8 @@ std::string signed_in_answer();
 std::string sign_in_failed_answer();
 
 // The whole sign-in: opens the authorize address through the shell's opener, waits for the redirect,
-// exchanges the code, saves the tokens and answers the account (fetch_account).
+// exchanges the code, saves the tokens and answers the account (fetch_account). A build without an app
+// registration (has_app_registration) answers kNoAppRegistration at once and opens nothing.
 Result<CalendarAccount> connect_calendar_account(shell::Shell& shell, const net::RedirectWait& wait = {});
 
 }  // namespace parlavine::calendar

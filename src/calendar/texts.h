@@ -7,6 +7,9 @@ inline constexpr const char* kNotConnected = "Calendar not connected";
 inline constexpr const char* kOpenKeyringPrefix = "Couldn't open the system keyring: ";
 inline constexpr const char* kSaveSignInPrefix = "Couldn't save the calendar sign-in: ";
 inline constexpr const char* kSignInFailedPrefix = "Microsoft sign-in failed: ";
+inline constexpr const char* kNoAppRegistration =
+    "This build of YAVO Parlavine has no Microsoft 365 app registration (the build setting "
+    "PARLAVINE_CALENDAR_CLIENT_ID), so it can't connect a calendar.";
 inline constexpr const char* kSignInTimedOut = "Sign-in timed out — click Connect to try again.";
 inline constexpr const char* kStateMismatch = "Sign-in response didn't match this request";
 inline constexpr const char* kNoCode = "Microsoft didn't return a sign-in code";

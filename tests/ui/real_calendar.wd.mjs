@@ -128,3 +128,24 @@ test('Connect signs in through the browser, the account shows and the Meetings t
   assert.equal((await s.invoke('calendar_status')).ok, null);
   assert.equal((await s.invoke('upcoming_meetings')).err, 'Calendar not connected');
 });
+
+test('a build without an app registration says so at Connect and opens no browser', async () => {
+  // A second start of the program with the same stand-ins but no PARLAVINE_TEST_CALENDAR_CLIENT_ID: the
+  // build's own client id is the placeholder of a build that sets none.
+  await s.close();
+  s = null;
+  const before = fs.readFileSync(path.join(dir, 'opened.txt'), 'utf8');
+  const authorizes = requests().filter((r) => r.path.startsWith('/common/oauth2/v2.0/authorize')).length;
+  s = await startSession(BIN, { env: { ...process.env, ...installBrowser(dir, browserScript(dir)),
+    PARLAVINE_TEST_CALENDAR_IDENTITY: base, PARLAVINE_TEST_CALENDAR_GRAPH: base, PARLAVINE_TEST_CALENDAR_CA: stub.ca } });
+  await waitUntil('the main page', async () => s.execute('return document.readyState === "complete";'));
+  await click('.tab[data-tab="settings"]');
+  await waitUntil('not connected', async () => !(await hidden('calendar-disconnected')));
+  await click('#connect-calendar-btn');
+  await waitUntil('the error', async () => !(await hidden('calendar-error')), 30000);
+  assert.equal(await text('calendar-error'), 'This build of YAVO Parlavine has no Microsoft 365 app registration '
+    + "(the build setting PARLAVINE_CALENDAR_CLIENT_ID), so it can't connect a calendar.");
+  assert.equal(fs.readFileSync(path.join(dir, 'opened.txt'), 'utf8'), before, 'no browser was opened');
+  assert.equal(requests().filter((r) => r.path.startsWith('/common/oauth2/v2.0/authorize')).length, authorizes);
+  assert.equal((await s.invoke('calendar_status')).ok, null);
+});
