@@ -472,7 +472,7 @@ TEST_F(Session, HiddenWithoutWindowSendsNothing) {
   EXPECT_TRUE(bare.calls().empty());
   set_pill_state(bare, "listening", kListeningDetail);  // sent even without a window
   ASSERT_EQ(bare.events().size(), 1u);
-  EXPECT_EQ(bare.events()[0].payload, (nlohmann::json{{"state", "listening"}, {"detail", kListeningDetail}}));
+  EXPECT_EQ(bare.events()[0].text, R"({"state":"listening","detail":"Listening… release to write"})");
   EXPECT_TRUE(bare.calls().empty());
 }
 
