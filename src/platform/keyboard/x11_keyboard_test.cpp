@@ -238,8 +238,10 @@ TEST_F(X11Keyboard, MappingChangeRegrabs) {
 class SessionVariables {
  public:
   SessionVariables(const char* display, const char* wayland_display, const char* session_type) {
-    for (const char* name : kNames) saved_.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name))
-                                                                       : std::nullopt);
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
     const char* values[] = {display, wayland_display, session_type};
     for (size_t i = 0; i < std::size(kNames); ++i) put(kNames[i], values[i]);
   }
