@@ -27,6 +27,8 @@ wait_for() { local i; for i in $(seq 1 100); do "$@" >/dev/null 2>&1 && return 0
 export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_DATA_HOME="$base/home/.local/share"
 export XDG_CONFIG_HOME="$base/home/.config" XDG_CACHE_HOME="$base/home/.cache"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The test display is an X11 session, whatever desktop the run was started from.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 # Display: Xvfb picks a free display number itself.

@@ -72,12 +72,18 @@ void hands_free_timeout(shell::Shell& shell, Clock::time_point started_at) {
   if (taken) stop_dictation(shell, std::move(*taken));
 }
 
+void switch_to_hands_free(shell::Shell& shell, Clock::time_point started_at) {
+  set_pill_state(shell, "hands_free", kHandsFreeDetail);
+  // Without its timer the session still ends with the next press.
+  (void)start_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
+}
+
 // Press with an empty slot (the slot is marked `starting` by the caller).
 void start_session(shell::Shell& shell) {
   auto give_up = [] {
     auto slot = dictation_session().lock_ignoring_poison();
     slot->starting = false;
-    slot->release_pending = false;
+    slot->released_after.reset();
   };
   if (dictation_writing().load()) {
     give_up();
@@ -107,15 +113,18 @@ void start_session(shell::Shell& shell) {
   if (audio::AudioSystem* audio = dictation_env().audio) remember_ducked(shell, duck_other_streams(*audio));
 
   std::optional<DictationSession> replaced;
-  bool release_pending = false;
+  std::optional<Clock::duration> released_after;
+  bool stop = false;
   Clock::time_point started_at;
   {
     auto slot = dictation_session().lock_ignoring_poison();
     session.started_at = started_at = dictation_env().now();
-    release_pending = std::exchange(slot->release_pending, false);
+    released_after = std::exchange(slot->released_after, std::nullopt);
     slot->starting = false;
+    session.hands_free = released_after && *released_after < kTapLimit;
+    stop = released_after && !session.hands_free;
     replaced = std::exchange(slot->session, std::move(session));
-    if (release_pending) session = std::move(*std::exchange(slot->session, std::nullopt));
+    if (stop) session = std::move(*std::exchange(slot->session, std::nullopt));
   }
   if (replaced) {
     // Never expected (the set-up is single flight), but a replaced capture must not run on unseen.
@@ -123,14 +132,9 @@ void start_session(shell::Shell& shell) {
     (void)replaced->capture->join();
   }
   set_pill_state(shell, "listening", kListeningDetail);
-  // A release that came while the session was being set up ends it now.
-  if (release_pending) stop_dictation(shell, std::move(session));
-}
-
-void switch_to_hands_free(shell::Shell& shell, Clock::time_point started_at) {
-  set_pill_state(shell, "hands_free", kHandsFreeDetail);
-  // Without its timer the session still ends with the next press.
-  (void)start_detached("hands-free timer", [&shell, started_at] { hands_free_timeout(shell, started_at); });
+  // A release that came while the session was being set up: a tap goes hands-free, a hold ends it now.
+  if (stop) stop_dictation(shell, std::move(session));
+  else if (released_after) switch_to_hands_free(shell, started_at);
 }
 
 }  // namespace
@@ -152,10 +156,11 @@ void handle_dictation_key(shell::Shell& shell, bool released) {
   {
     auto slot = dictation_session().lock_ignoring_poison();
     if (slot->starting) {
-      if (released) slot->release_pending = true;
+      if (released && !slot->released_after) slot->released_after = elapsed_since(slot->pressed_at);
     } else if (!slot->session) {
       if (!released) {
         slot->starting = true;
+        slot->pressed_at = dictation_env().now();
         act = Act::kStart;
       }
     } else if (released) {
@@ -183,7 +188,7 @@ void handle_dictation_key(shell::Shell& shell, bool released) {
       } catch (const std::exception& e) {
         auto slot = dictation_session().lock_ignoring_poison();
         slot->starting = false;
-        slot->release_pending = false;
+        slot->released_after.reset();
         log_line(std::string("dictation: start failed: ") + e.what());
       }
       break;

@@ -316,7 +316,8 @@ TEST_F(Session, DictatedTextNeverReachesTheLog) {
   EXPECT_NE(log.find("dictation: done: pasted 15 characters\n"), std::string::npos) << log;
 }
 
-// A release that arrives while the press is still setting the session up ends that session.
+// A release that arrives while the press is still setting the session up (capture, ducking) is decided by
+// how long the keys were held: a tap turns the session hands-free, a longer hold ends it.
 class SlowSetUp final : public audio::AudioSystem {
  public:
   explicit SlowSetUp(audio::FakeAudioSystem& inner) : inner_(inner) {}
@@ -345,6 +346,10 @@ class SlowSetUp final : public audio::AudioSystem {
     std::lock_guard<std::mutex> l(mu_);
     return entered_ > 0;
   }
+  void reset() {
+    std::lock_guard<std::mutex> l(mu_);
+    entered_ = 0;
+  }
 
  private:
   audio::FakeAudioSystem& inner_;
@@ -360,20 +365,41 @@ class PendingRelease : public Session {
   SlowSetUp slow{audio};
 };
 
-TEST_F(PendingRelease, ReleaseDuringSetUpEndsTheDictation) {
-  audio.set_playback({{7, 4242, "music", {65536, 65536}}});
-  script_microphone({tone(8000)});
-  slow.hold(true);
-  std::thread press([&] { handle_dictation_key(shell, false); });
-  ASSERT_TRUE(wait_until([&] { return slow.entered(); }));
-  handle_dictation_key(shell, true);  // remembered
-  handle_dictation_key(shell, false);  // a second press meanwhile starts nothing
-  slow.hold(false);
-  press.join();
-  wait_idle();
-  EXPECT_EQ(pill_states().front(), "listening|Listening… release to write");
-  EXPECT_EQ(audio.playback()[0].volumes, (std::vector<uint32_t>{65536, 65536}));
-  EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+TEST_F(PendingRelease, ReleaseDuringSetUpTable) {
+  struct Case {
+    std::chrono::milliseconds held;
+    bool hands_free;
+  } cases[] = {{0ms, true}, {349ms, true}, {350ms, false}, {2s, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held.count());
+    audio.set_playback({{7, 4242, "music", {65536, 65536}}});
+    script_microphone({tone(8000)});
+    size_t events_before = pill_states().size();
+    slow.hold(true);
+    std::thread press([&] { handle_dictation_key(shell, false); });
+    ASSERT_TRUE(wait_until([&] { return slow.entered(); }));
+    test_clock().advance(c.held);
+    handle_dictation_key(shell, true);   // remembered
+    handle_dictation_key(shell, false);  // a second press meanwhile starts nothing
+    slow.hold(false);
+    press.join();
+    auto states = pill_states();
+    states.erase(states.begin(), states.begin() + static_cast<std::ptrdiff_t>(events_before));
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "listening|Listening… release to write");
+    if (c.hands_free) {
+      EXPECT_TRUE(hands_free());
+      EXPECT_EQ(states.back(), "hands_free|Hands-free: press the shortcut again to finish");
+      EXPECT_EQ(audio.playback()[0].volumes, audio::scaled_volumes({65536, 65536}, 0.2));  // still recording
+      ASSERT_TRUE(wait_until([&] { return test_clock().waiting() >= 1; }));  // its 300 s timer
+      handle_dictation_key(shell, false);  // the next press ends it
+    }
+    wait_idle();
+    EXPECT_EQ(audio.playback()[0].volumes, (std::vector<uint32_t>{65536, 65536}));
+    EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+    test_clock().drain();  // the finished session's hands-free timer
+    slow.reset();
+  }
 }
 
 // Ducking: other programs go to 20 % while the dictation records and get each channel back exactly.
@@ -472,7 +498,7 @@ TEST_F(Session, HiddenWithoutWindowSendsNothing) {
   EXPECT_TRUE(bare.calls().empty());
   set_pill_state(bare, "listening", kListeningDetail);  // sent even without a window
   ASSERT_EQ(bare.events().size(), 1u);
-  EXPECT_EQ(bare.events()[0].payload, (nlohmann::json{{"state", "listening"}, {"detail", kListeningDetail}}));
+  EXPECT_EQ(bare.events()[0].text, R"({"state":"listening","detail":"Listening… release to write"})");
   EXPECT_TRUE(bare.calls().empty());
 }
 

@@ -56,13 +56,15 @@ struct DictationSession {
   bool hands_free = false;
 };
 
-// The slot: a session while one records. `starting` is true while a press sets a session up (capture,
-// ducking) before storing it; a release meanwhile sets `release_pending`, and the set-up then ends the
-// session it stores.
+// The slot: a session while one records. `starting` is true while a press (at `pressed_at`) sets a session
+// up (capture, ducking) before storing it; a release meanwhile notes how long the keys were held in
+// `released_after`, and the set-up then treats the session it stores as that release would: below 350 ms
+// hands-free, else ended.
 struct SessionSlot {
   std::optional<DictationSession> session;
   bool starting = false;
-  bool release_pending = false;
+  std::chrono::steady_clock::time_point pressed_at;
+  std::optional<std::chrono::steady_clock::duration> released_after;
 };
 
 PoisonMutex<SessionSlot>& dictation_session();

@@ -151,17 +151,15 @@ TEST_F(Learner, LearnsTheCorrectionSavesAndTells) {
   EXPECT_GE(clock_ms.load(), 60'000);  // watched for the whole minute
 }
 
+// The read that sees the focus gone is the last one: its correction counts, a later one would not.
 TEST_F(Learner, StopsWhenTheFocusMovesAndKeepsTheLastText) {
-  accessibility::ElementId other{":1.9", "/x"};
-  a11y.set_texts(entry, {"visit lisbun tomorrow", "visit Lisbonne tomorrow"});
-  std::thread mover([&] {
-    while (a11y.reads() < 2) std::this_thread::yield();
-    a11y.set_focus(other);
-  });
-  learn_vocabulary(shell, "visit lisbun tomorrow");
-  mover.join();
-  EXPECT_EQ(vocabulary(), "Lisbon,");
-  EXPECT_TRUE(events("dictation-vocabulary").empty());
+  a11y.set_texts(entry, {"met porto and braga", "met porto and braga", "met Porto and braga",
+                         "met Porto and Braga"});
+  a11y.move_focus_after_read(2, accessibility::ElementId{":1.9", "/x"});
+  learn_vocabulary(shell, "met porto and braga");
+  EXPECT_EQ(vocabulary(), "Lisbon, Porto");
+  EXPECT_EQ(a11y.reads(), 3);
+  EXPECT_LT(clock_ms.load(), 60'000);
 }
 
 TEST_F(Learner, NothingNewNothingTold) {

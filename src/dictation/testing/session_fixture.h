@@ -153,7 +153,8 @@ class SessionTest : public ::testing::Test {
     {
       auto slot = dictation_session().lock_ignoring_poison();
       slot->session.reset();
-      slot->starting = slot->release_pending = false;
+      slot->starting = false;
+      slot->released_after.reset();
     }
     store::forget_open_stores_for_tests();
   }

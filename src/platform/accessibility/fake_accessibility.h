@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/accessibility/accessibility.h"
 
@@ -20,6 +22,7 @@ class FakeAccessibility final : public Accessibility {
   std::optional<std::string> read_text(const ElementId& element) override {
     std::lock_guard<std::mutex> l(mu_);
     ++reads_;
+    if (focus_move_ && reads_ == focus_move_->first) focus_ = focus_move_->second;
     auto it = texts_.find(element.bus_name + element.path);
     if (it == texts_.end() || it->second.empty()) return std::nullopt;
     std::optional<std::string> text = it->second.front();
@@ -36,6 +39,11 @@ class FakeAccessibility final : public Accessibility {
     std::lock_guard<std::mutex> l(mu_);
     texts_[element.bus_name + element.path] = std::move(texts);
   }
+  // The focus moves to `element` right after the `read`-th read of any element's text.
+  void move_focus_after_read(int read, std::optional<ElementId> element) {
+    std::lock_guard<std::mutex> l(mu_);
+    focus_move_ = {read, std::move(element)};
+  }
   int reads() {
     std::lock_guard<std::mutex> l(mu_);
     return reads_;
@@ -45,6 +53,7 @@ class FakeAccessibility final : public Accessibility {
   std::mutex mu_;
   std::optional<ElementId> focus_;
   std::map<std::string, std::deque<std::optional<std::string>>> texts_;
+  std::optional<std::pair<int, std::optional<ElementId>>> focus_move_;
   int focus_queries_ = 0;
   int reads_ = 0;
 };

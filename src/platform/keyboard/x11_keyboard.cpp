@@ -9,7 +9,8 @@
 // sees every Ctrl, Shift, Alt and Win release whichever key is let go first (a later release of the
 // swallowed key then reaches it unmatched, which applications ignore). capture_all is an active
 // XGrabKeyboard: nothing reaches other applications. Until the handler answers, the whole keyboard waits.
-// Under XWayland only X clients' keys are seen and grabbed.
+// A Wayland session is refused, also when DISPLAY names its XWayland: only X clients' keys are seen and
+// grabbed there.
 // Once only: the press that activates a grab comes both as a raw and as a core event with the same keycode,
 // direction and server time; whichever comes first is decided and the other takes that decision. While one
 // of our grabs is active the server sends us only the core events. A release of a key that is not down
@@ -65,11 +66,15 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
+// WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland" (as logind reports it).
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return env_set("WAYLAND_DISPLAY") || (type && std::strcmp(type, "wayland") == 0);
+}
+
 Result<DisplayPtr> open_display() {
-  if (!env_set("DISPLAY")) {
-    if (env_set("WAYLAND_DISPLAY")) return make_error(kWaylandText);
-    return make_error("Couldn't open the X display: DISPLAY is not set");
-  }
+  if (wayland_session()) return make_error(kWaylandText);
+  if (!env_set("DISPLAY")) return make_error("Couldn't open the X display: DISPLAY is not set");
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return make_error(std::string("Couldn't open the X display \"") + std::getenv("DISPLAY") + "\"");
   return d;

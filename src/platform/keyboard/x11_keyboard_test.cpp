@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -233,20 +234,71 @@ TEST_F(X11Keyboard, MappingChangeRegrabs) {
   XCloseDisplay(d);
 }
 
-// Without the desktop's keyboard: clear texts, no crash.
-TEST(X11KeyboardUnavailable, WaylandAndNoXTest) {
+// Sets the session's variables (nullptr: unset) and gives the old values back when it goes.
+class SessionVariables {
+ public:
+  SessionVariables(const char* display, const char* wayland_display, const char* session_type) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const char* values[] = {display, wayland_display, session_type};
+    for (size_t i = 0; i < std::size(kNames); ++i) put(kNames[i], values[i]);
+  }
+  ~SessionVariables() {
+    for (size_t i = 0; i < std::size(kNames); ++i) put(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+
+ private:
+  static void put(const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// A Wayland session is known by WAYLAND_DISPLAY or XDG_SESSION_TYPE, also when DISPLAY names XWayland
+// (which shows only X clients' keys): the hook then refuses to start. Other sessions use the X display.
+TEST(X11KeyboardUnavailable, WaylandSessions) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ASSERT_FALSE(display.empty());
+  const std::string wayland = "Global shortcuts need an X11 session; this desktop runs Wayland.";
+  struct Case {
+    const char* display;
+    const char* wayland_display;
+    const char* session_type;
+    std::optional<std::string> error;
+  } cases[] = {
+      {nullptr, "wayland-0", nullptr, wayland},
+      {display.c_str(), "wayland-0", nullptr, wayland},
+      {display.c_str(), nullptr, "wayland", wayland},
+      {display.c_str(), "wayland-0", "wayland", wayland},
+      {display.c_str(), "", "x11", std::nullopt},
+      {display.c_str(), nullptr, "tty", std::nullopt},  // startx from a console
+      {display.c_str(), nullptr, nullptr, std::nullopt},
+      {nullptr, nullptr, nullptr, "Couldn't open the X display: DISPLAY is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display ? c.display : "-") + " " + (c.wayland_display ? c.wayland_display : "-") +
+                 " " + (c.session_type ? c.session_type : "-"));
+    SessionVariables session(c.display, c.wayland_display, c.session_type);
+    auto hook = make_x11_keyboard_hook();
+    auto started = hook->start([](const KeyEvent&) { return KeyAction::kPass; });
+    EXPECT_EQ(started.ok(), !c.error);
+    if (c.error && !started.ok()) EXPECT_EQ(started.error().text, *c.error);
+    if (c.error) {
+      EXPECT_FALSE(hook->send_keys({{kCtrl, true}, {kCtrl, false}}).ok());
+      EXPECT_FALSE(hook->is_key_down(kCtrl));
+      EXPECT_FALSE(hook->set_capture_all(true).ok());
+      hook->set_swallowable_keys({kSpace});
+    }
+  }
+}
+
+// Without XTest: clear texts, no crash.
+TEST(X11KeyboardUnavailable, NoXTest) {
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  unsetenv("DISPLAY");
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  auto wayland = make_x11_keyboard_hook();
-  auto started = wayland->start([](const KeyEvent&) { return KeyAction::kPass; });
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().text, "Global shortcuts need an X11 session; this desktop runs Wayland.");
-  EXPECT_FALSE(wayland->send_keys({{kCtrl, true}}).ok());
-  EXPECT_FALSE(wayland->is_key_down(kCtrl));
-  EXPECT_FALSE(wayland->set_capture_all(true).ok());
-  wayland->set_swallowable_keys({kSpace});
-  unsetenv("WAYLAND_DISPLAY");
 
   // A display without XTest: listening works, sending says why it can't.
   fs::path fd_file = fs::temp_directory_path() / ("xvfb-no-xtest-" + std::to_string(getpid()));

@@ -18,18 +18,22 @@ class FakeShell final : public Shell {
     std::string label;  // empty: every window
     std::string name;
     nlohmann::json payload;
+    std::string text;  // the payload as the pages receive it, keys in the order they were given
   };
 
   explicit FakeShell(std::filesystem::path root, std::filesystem::path resources = {})
       : root_(std::move(root)), resources_(std::move(resources)) {}
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard<std::mutex> l(mu_);
-    events_.push_back({"", std::string(event), payload});
-  }
+  void emit(std::string_view event, const nlohmann::json& payload) override { record_event("", event, payload); }
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard<std::mutex> l(mu_);
-    events_.push_back({std::string(label), std::string(event), payload});
+    record_event(label, event, payload);
+  }
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override {
+    record_event("", event, payload);
+  }
+  void emit_ordered_to(std::string_view label, std::string_view event,
+                       const nlohmann::ordered_json& payload) override {
+    record_event(label, event, payload);
   }
   void create_window(const WindowOptions& options) override {
     std::lock_guard<std::mutex> l(mu_);
@@ -109,6 +113,15 @@ class FakeShell final : public Shell {
   }
 
  private:
+  void record_event(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back({std::string(label), std::string(event), payload, payload_text(payload)});
+  }
+  void record_event(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+    std::string text = payload_text(payload);
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back({std::string(label), std::string(event), nlohmann::json::parse(text), std::move(text)});
+  }
   void record(const char* what, std::string_view label) {
     std::lock_guard<std::mutex> l(mu_);
     calls_.push_back(label.empty() ? std::string(what) : std::string(what) + " " + std::string(label));

@@ -27,11 +27,6 @@
 namespace parlavine::shell {
 namespace {
 
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-std::string dump(const nlohmann::ordered_json& v) {
-  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 bool is_own_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && std::string_view(uri).starts_with(kOrigin);
@@ -66,15 +61,17 @@ class GtkShell final : public AppShell {
   int run() override;
 
   // --- Shell ---
-  void emit(std::string_view event, const nlohmann::json& payload) override { post_event({}, event, dump(payload)); }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    post_event({}, event, payload_text(payload));
+  }
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
-    post_event(std::string(label), event, dump(payload));
+    post_event(std::string(label), event, payload_text(payload));
   }
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override {
-    post_event({}, event, dump(payload));
+    post_event({}, event, payload_text(payload));
   }
   void emit_ordered_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
-    post_event(std::string(label), event, dump(payload));
+    post_event(std::string(label), event, payload_text(payload));
   }
 
   void create_window(const WindowOptions& options) override {

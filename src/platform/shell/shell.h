@@ -47,6 +47,14 @@ struct MonitorInfo {
   int y_px = 0;
 };
 
+// A payload as the pages receive it: JSON text, keys in the payload's order, invalid UTF-8 replaced.
+inline std::string payload_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+inline std::string payload_text(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 class Shell {
  public:
   Shell() = default;
@@ -60,12 +68,11 @@ class Shell {
   // The same with the payload's keys in insertion order (records in declaration order). The GTK back end
   // keeps the order; the defaults fall back to the sorted forms above.
   virtual void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
-    emit(event, nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    emit(event, nlohmann::json::parse(payload_text(payload)));
   }
   virtual void emit_ordered_to(std::string_view label, std::string_view event,
                                const nlohmann::ordered_json& payload) {
-    emit_to(label, event,
-            nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    emit_to(label, event, nlohmann::json::parse(payload_text(payload)));
   }
 
   // Opens a window; a window with the same label already open is left as it is.
