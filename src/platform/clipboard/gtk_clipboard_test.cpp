@@ -1,6 +1,6 @@
-// The GTK clipboard on the test display of scripts/test-env.sh, with xclip reading and writing the
-// CLIPBOARD and PRIMARY selections from outside, and a clipboard manager stand-in. The main thread runs the GTK main loop (which owns the selection, as in
-// the program); the tests run on another thread.
+// The GTK clipboard on the test display of scripts/test-env.sh, with xclip reading and writing the CLIPBOARD
+// and PRIMARY selections from outside, and a clipboard manager stand-in. The main thread runs the GTK main
+// loop (which owns the selection, as in the program); the tests run on another thread.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
