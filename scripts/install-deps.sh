@@ -19,8 +19,8 @@ packages=(
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   chromium
   # the accessibility bus and GTK's bridge (the vocabulary learner's tests); the Python GTK entry that keys
-  # and pastes land in; the clipboard from outside
-  at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xclip
+  # and pastes land in; the clipboard from outside; a terminal emulator as a paste target
+  at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xclip xterm
   imagemagick x11-apps  # screenshots of the real program (import, xwd)
 )
 missing=()

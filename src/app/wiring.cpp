@@ -33,14 +33,24 @@ audio::AudioSystem* audio_system() {
   return system.get();
 }
 
-// The dictation's services: the desktop's keyboard and clipboard, the audio server, the model warm-up.
-// The back ends connect on first use (the keyboard when the set-up starts the listener).
+// The desktop's window list, shared by the recording (meeting windows, the toast) and dictation.
+desktop::WindowList* window_list() {
+  static std::unique_ptr<desktop::WindowList> list = desktop::make_x11_window_list();
+  return list.get();
+}
+
+// The dictation's services: the desktop's keyboard, clipboard, PRIMARY selection and windows, the audio
+// server, the model warm-up. The back ends connect on first use (the keyboard when the set-up starts the
+// listener).
 void install_dictation() {
   static std::unique_ptr<keyboard::KeyboardHook> keys = keyboard::make_x11_keyboard_hook();
   static std::unique_ptr<clipboard::Clipboard> clipboard = clipboard::make_gtk_clipboard();
+  static std::unique_ptr<clipboard::Clipboard> primary = clipboard::make_gtk_clipboard(clipboard::Selection::kPrimary);
   dictation::DictationEnv env;
   env.keyboard = keys.get();
   env.clipboard = clipboard.get();
+  env.primary = primary.get();
+  env.windows = window_list();
   env.audio = audio_system();
   env.start_models_warmup = [](shell::Shell& app) { summaries::start_models_warmup_with(app, default_warmup_steps()); };
   dictation::install_dictation_env(std::move(env));
@@ -94,12 +104,11 @@ bool test_commands_enabled(bool automation) {
 
 recording::RecordingEnv default_recording_env(shell::Shell& shell) {
   using namespace recording;
-  static std::unique_ptr<desktop::WindowList> window_list = desktop::make_x11_window_list();
   RecordingEnv env;
   env.shell = &shell;
   env.state = &recording_state();
   env.audio = audio_system();
-  env.windows = window_list.get();
+  env.windows = window_list();
   env.load_settings = [&shell]() -> Result<RecordingSettings> {
     PV_TRY(Settings s, load_settings(shell));
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect};

@@ -1,5 +1,6 @@
-// What dictation works with: the desktop's keyboard, clipboard and audio server, the model warm-up and the
-// clock. The app installs the real ones once at start-up (app/wiring.cpp); tests install doubles.
+// What dictation works with: the desktop's keyboard, clipboard, PRIMARY selection, windows and audio
+// server, the model warm-up and the clock. The app installs the real ones once at start-up
+// (app/wiring.cpp); tests install doubles.
 //
 // Threads: installed before any dictation thread starts, then read-only; the services it points to are
 // thread-safe and outlive every dictation thread.
@@ -11,6 +12,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/desktop/desktop.h"
 #include "platform/keyboard/keyboard.h"
 
 namespace parlavine::shell {
@@ -22,6 +24,8 @@ namespace parlavine::dictation {
 struct DictationEnv {
   keyboard::KeyboardHook* keyboard = nullptr;
   clipboard::Clipboard* clipboard = nullptr;
+  clipboard::Clipboard* primary = nullptr;  // the PRIMARY selection, for the paste into terminals
+  desktop::WindowList* windows = nullptr;   // which window has the focus
   audio::AudioSystem* audio = nullptr;
   // Starts the background model warm-up (single flight; returns at once).
   std::function<void(shell::Shell&)> start_models_warmup;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 
 // Windows virtual-key codes, the keyboard layer's code space.
 constexpr uint32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLWin = 0x5B, kVkRWin = 0x5C;
-constexpr uint32_t kVkV = 0x56;
+constexpr uint32_t kVkV = 0x56, kVkInsert = 0x2D;
 constexpr auto kModifierWait = std::chrono::milliseconds(1500);
 constexpr auto kModifierPoll = std::chrono::milliseconds(20);
 constexpr auto kPasteSettle = std::chrono::milliseconds(400);
@@ -35,6 +36,31 @@ Result<std::string> transcribe(shell::Shell& shell, std::span<const float> sampl
     t = g_transcriber;
   }
   return t ? t(shell, samples) : transcribe_dictation(shell, samples);
+}
+
+// Terminal emulators by WM_CLASS (instance or class name, lower case). They don't paste on Ctrl+V but on
+// Shift+Insert: xterm, urxvt, Alacritty, kitty and st from PRIMARY, the others from CLIPBOARD.
+constexpr std::string_view kTerminalClasses[] = {
+    "xterm",    "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
+    "kitty",    "tilix",  "terminator",     "urxvt",                 "rxvt",    "st",             "st-256color",
+};
+
+bool is_terminal(const desktop::WindowInfo& w) {
+  const std::string instance = unicode::to_lower(w.wm_instance), klass = unicode::to_lower(w.wm_class);
+  for (std::string_view name : kTerminalClasses)
+    if (instance == name || klass == name) return true;
+  return false;
+}
+
+bool focus_is_terminal(const DictationEnv& env) {
+  if (!env.windows) return false;
+  auto focused = env.windows->focused_window();
+  return focused && is_terminal(*focused);
+}
+
+// `key` pressed and released while `modifier` is held: Ctrl+V, Shift+Insert.
+std::vector<keyboard::KeyStroke> chord(uint32_t modifier, uint32_t key) {
+  return {{modifier, true}, {key, true}, {key, false}, {modifier, false}};
 }
 
 bool modifier_down(keyboard::KeyboardHook& kb) {
@@ -81,18 +107,30 @@ Result<void> paste_text(const std::string& text) {
   const DictationEnv& env = dictation_env();
   if (!env.clipboard) return make_error(std::string(kClipboardError) + "no clipboard");
   if (!env.keyboard) return make_error(std::string(kPasteError) + "no keyboard");
-  auto before = env.clipboard->save();  // anything unreadable simply isn't given back
-  auto set = env.clipboard->set_text(text);
-  if (!set.ok()) return make_error(kClipboardError + set.error().text);
+  // A terminal pastes on Shift+Insert from one selection or the other: the text goes on both.
+  const bool terminal = focus_is_terminal(env);
+  std::vector<clipboard::Clipboard*> selections{env.clipboard};
+  if (terminal) {
+    if (!env.primary) return make_error(std::string(kClipboardError) + "no primary selection");
+    selections.push_back(env.primary);
+  }
+  std::vector<Result<clipboard::Snapshot>> before;
+  for (clipboard::Clipboard* selection : selections)
+    before.push_back(selection->save());  // anything unreadable simply isn't given back
+  for (clipboard::Clipboard* selection : selections) {
+    auto set = selection->set_text(text);
+    if (!set.ok()) return make_error(kClipboardError + set.error().text);
+  }
 
   auto deadline = env.now() + kModifierWait;
   while (modifier_down(*env.keyboard) && env.now() < deadline) env.sleep(kModifierPoll);
 
-  auto sent = env.keyboard->send_keys({{kVkControl, true}, {kVkV, true}, {kVkV, false}, {kVkControl, false}});
+  auto sent = env.keyboard->send_keys(terminal ? chord(kVkShift, kVkInsert) : chord(kVkControl, kVkV));
   if (!sent.ok()) return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
   env.sleep(kPasteSettle);
-  if (before.ok() && !before.value().empty()) {
-    auto restored = env.clipboard->restore(before.value());
+  for (size_t i = 0; i < selections.size(); ++i) {
+    if (!before[i].ok() || before[i].value().empty()) continue;
+    auto restored = selections[i]->restore(before[i].value());
     if (!restored.ok()) log_line("dictation: couldn't give the clipboard back: " + restored.error().text);
   }
   return {};

@@ -31,9 +31,11 @@ void process_dictation(shell::Shell& shell, std::shared_ptr<SampleBuffer> sample
                        std::shared_ptr<CaptureHandle> capture);
 
 // Puts `text` on the clipboard, waits (at most 1.5 s) until no modifier is held, sends Ctrl+V, waits 400 ms
-// and gives the clipboard's earlier contents back, whatever their kind. Errors: "Couldn't use the
-// clipboard: " with the cause (nothing pasted), or "Couldn't paste: " with the cause, in which case the
-// text stays on the clipboard for the user to paste.
+// and gives the clipboard's earlier contents back, whatever their kind. When the focused window is a
+// terminal (by its WM_CLASS), the text goes on the PRIMARY selection too, the keys are Shift+Insert and both
+// selections get their earlier contents back. Errors: "Couldn't use the clipboard: " with the cause
+// (nothing pasted), or "Couldn't paste: " with the cause, in which case the text stays on the clipboard for
+// the user to paste.
 Result<void> paste_text(const std::string& text);
 
 }  // namespace parlavine::dictation

@@ -1,9 +1,9 @@
-// Dictation in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: xdotool holds
-// the shortcut while a GTK entry of another process has the focus and paplay speaks into the test
-// services' virtual microphone; the words are pasted into that entry. The program runs from a copy of its
-// install folder whose whisper-cli is the project's fake engine; the dictation models sit at their exact
-// sizes (the real voice detection model, a sparse speech model); the last test runs the real engine on
-// real base weights. A second paplay stream stands for another program's sound. Run under
+// Dictation in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: xdotool holds the
+// shortcut while a GTK entry of another process (or xterm) has the focus and paplay speaks into the test
+// services' virtual microphone; the words are pasted into that entry (or xterm's shell). The program runs from
+// a copy of its install folder whose whisper-cli is the project's fake engine; the dictation models sit at
+// their exact sizes (the real voice detection model, a sparse speech model); the last test runs the real
+// engine on real base weights. A second paplay stream stands for another program's sound. Run under
 // scripts/test-env.sh with PARLAVINE_BIN, PARLAVINE_FAKE_WHISPER and PARLAVINE_FIXTURES set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -148,6 +148,30 @@ class Target {
   stop() { this.proc.stdin.end('quit\n'); this.proc.kill('SIGTERM'); }
 }
 
+// xterm running a shell that writes what it receives, unechoed and unbuffered, to a file.
+class Xterm {
+  constructor(where) {
+    this.file = path.join(where, 'xterm-received');
+    this.proc = spawn('xterm', ['-T', 'dictation terminal', '-e', 'sh', '-c',
+      `stty -icanon -echo; exec cat > '${this.file}'`], { stdio: 'ignore' });
+  }
+  received() { return fs.existsSync(this.file) ? fs.readFileSync(this.file, 'utf8') : null; }
+  async focus() {
+    await waitUntil('the xterm shell', async () => this.received() !== null);
+    let id = null;
+    await waitUntil('the xterm window', async () => {
+      try {
+        id = run('xdotool', ['search', '--name', '^dictation terminal$'], { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch { id = null; }
+      return !!id;
+    });
+    xdotool('windowactivate', '--sync', id);
+    await waitUntil('xterm focused', async () =>
+      run('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim() === id);
+  }
+  stop() { this.proc.kill('SIGTERM'); }
+}
+
 const clipboardText = () => {
   try {
     return run('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
@@ -236,10 +260,11 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-// Holds the shortcut in the target for `ms` while the speech fixture plays into the virtual microphone;
-// `during` runs while it is held. Answers where the target's log stood and how long the keys were down.
-async function dictate(ms, during = async () => {}) {
-  await target.focus();
+// Holds the shortcut in the target (or the window `focus` brings forward) for `ms` while the speech fixture
+// plays into the virtual microphone; `during` runs while it is held. Answers where the target's log stood
+// and how long the keys were down.
+async function dictate(ms, during = async () => {}, focus = () => target.focus()) {
+  await focus();
   const mark = target.mark();
   let heldMs = 0;
   const speech = spawn('paplay', ['--device=micfeed', path.join(FIXTURES, 'speech-en.wav')], { stdio: 'ignore' });
@@ -340,6 +365,25 @@ test('an image on the clipboard survives a dictation, and so does a save while t
   await pasted();
   await idle();
   await waitUntil('the image back', async () => clipboardBytes('image/png')?.equals(png) === true);
+});
+
+test('holding the shortcut in xterm dictates into its shell, and the clipboard comes back', async () => {
+  await idle();
+  const term = new Xterm(dir);
+  try {
+    setClipboard('earlier text');
+    await dictate(2500, async () => {}, () => term.focus());
+    let got = null;
+    try {
+      await waitUntil('the words in xterm', async () => (got = term.received()) === PASTED, 20000);
+    } catch (e) {
+      assert.equal(got, PASTED, e.message);
+    }
+    await idle();
+    await waitUntil('the earlier clipboard back', async () => clipboardText() === 'earlier text');
+  } finally {
+    term.stop();
+  }
 });
 
 test('a dictation through Groq pastes the stand-in service\'s text, tidied', async () => {

@@ -1,6 +1,7 @@
-// Fixture for the dictation tests on the test display: the real X11 keyboard hook and GTK clipboard as the
-// dictation env, fake audio, and a transcriber that always answers the same text. The GTK main loop runs on
-// the main thread (parlavine_gtk_main_testing); the tests run on another. Test code only.
+// Fixture for the dictation tests on the test display: the real X11 keyboard hook, GTK clipboard and PRIMARY
+// selection and X11 window list as the dictation env, fake audio, and a transcriber that always answers the
+// same text. The GTK main loop runs on the main thread (parlavine_gtk_main_testing); the tests run on another.
+// Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "dictation/session.h"
 #include "dictation/testing/session_fixture.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/desktop/desktop.h"
 #include "platform/keyboard/keyboard.h"
 
 namespace parlavine::dictation::testing {
@@ -27,9 +29,13 @@ class DesktopDictationTest : public ::testing::Test {
     keyboard = keyboard::make_x11_keyboard_hook();
     ASSERT_TRUE(keyboard->start([](const keyboard::KeyEvent&) { return keyboard::KeyAction::kPass; }).ok());
     clipboard = clipboard::make_gtk_clipboard();
+    primary = clipboard::make_gtk_clipboard(clipboard::Selection::kPrimary);
+    windows = desktop::make_x11_window_list();
     DictationEnv env;
     env.keyboard = keyboard.get();
     env.clipboard = clipboard.get();
+    env.primary = primary.get();
+    env.windows = windows.get();
     env.audio = &audio;
     install_dictation_env(std::move(env));
     set_transcriber_for_tests(
@@ -54,6 +60,8 @@ class DesktopDictationTest : public ::testing::Test {
   shell::FakeShell& shell = *new shell::FakeShell(dir.path);  // held by detached threads
   std::unique_ptr<keyboard::KeyboardHook> keyboard;
   std::unique_ptr<clipboard::Clipboard> clipboard;
+  std::unique_ptr<clipboard::Clipboard> primary;
+  std::unique_ptr<desktop::WindowList> windows;
   audio::FakeAudioSystem audio;
 
  private:

@@ -1,5 +1,6 @@
-// The desktop clipboard (the CLIPBOARD selection) for dictation's paste: keep what it holds, put text on it,
-// and give the earlier contents back, whatever their kind (text, pictures, file lists).
+// A desktop selection for dictation's paste, the CLIPBOARD (Ctrl+V) or the PRIMARY selection (what some
+// terminals paste on Shift+Insert): keep what it holds, put text on it, and give the earlier contents back,
+// whatever their kind (text, pictures, file lists).
 //
 // Threads: any thread except the GTK main loop's, which the back end uses and waits for.
 #pragma once
@@ -37,7 +38,11 @@ class Clipboard {
   virtual Result<void> restore(const Snapshot& snapshot) = 0;
 };
 
+enum class Selection { kClipboard, kPrimary };
+
 // The GTK back end: the selection is owned by this process on the GTK main loop, which must be running.
-std::unique_ptr<Clipboard> make_gtk_clipboard();
+// What this process leaves on the CLIPBOARD is handed to the desktop's clipboard manager when the program
+// quits, so it outlives the process.
+std::unique_ptr<Clipboard> make_gtk_clipboard(Selection selection = Selection::kClipboard);
 
 }  // namespace parlavine::clipboard

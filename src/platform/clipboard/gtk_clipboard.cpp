@@ -3,6 +3,8 @@
 // time-out, so a stuck main loop gives an error instead of a frozen caller. A call that timed out does
 // nothing when the main loop reaches it later.
 //
+// What this process owns at quit is handed to the clipboard manager, if one runs (set_can_store).
+//
 // Targets kept by save and offered again by restore: everything the owner lists except the selection
 // protocol's own (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INSERT_*), each with its exact bytes;
 // TEXT, whose answer names its own type, is served as text again.
@@ -37,8 +39,6 @@ std::string atom_name(GdkAtom atom) {
   g_free(name);
   return out;
 }
-
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 // One call's answer, shared by the waiting caller and the main loop's callbacks.
 template <typename T>
@@ -96,6 +96,7 @@ Result<T> on_main_loop(std::chrono::milliseconds timeout, std::function<void(std
 // ---- save ----
 
 struct Reading {
+  GtkClipboard* clipboard;
   std::shared_ptr<Call<Snapshot>> call;
   std::vector<GdkAtom> pending;
   size_t next = 0;
@@ -122,7 +123,7 @@ void read_next(Reading* r) {
     return;
   }
   GdkAtom target = r->pending[r->next++];
-  gtk_clipboard_request_contents(clipboard(), target, on_contents, r);
+  gtk_clipboard_request_contents(r->clipboard, target, on_contents, r);
 }
 
 void on_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer user) {
@@ -163,27 +164,36 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
 
 void forget(GtkClipboard*, gpointer user) { delete static_cast<Offer*>(user); }
 
-bool take_selection(Offer* offer, GtkTargetList* list) {
+bool take_selection(GtkClipboard* clipboard, Offer* offer, GtkTargetList* list) {
   gint n = 0;
   GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
-  bool ok = gtk_clipboard_set_with_data(clipboard(), table, static_cast<guint>(n), serve, forget, offer);
+  bool ok = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(n), serve, forget, offer);
   gtk_target_table_free(table, n);
   gtk_target_list_unref(list);
-  if (!ok) delete offer;
-  return ok;
+  if (!ok) {
+    delete offer;
+    return false;
+  }
+  // Every target may be stored: when the program quits, GtkApplication's shutdown hands them to the
+  // clipboard manager (gtk_clipboard_store), so they outlive this process. GTK does this for CLIPBOARD only.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return true;
 }
 
 class GtkClipboardBackend final : public Clipboard {
  public:
+  explicit GtkClipboardBackend(GdkAtom selection) : selection_(selection) {}
+
   Result<Snapshot> save() override {
-    return on_main_loop<Snapshot>(kReadTimeout, [](std::shared_ptr<Call<Snapshot>> call) {
-      gtk_clipboard_request_targets(clipboard(), on_targets, new Reading{std::move(call), {}, 0, {}});
+    return on_main_loop<Snapshot>(kReadTimeout, [this](std::shared_ptr<Call<Snapshot>> call) {
+      GtkClipboard* c = clipboard();
+      gtk_clipboard_request_targets(c, on_targets, new Reading{c, std::move(call), {}, 0, {}});
     });
   }
 
   std::optional<std::string> text() override {
     using Text = std::optional<std::string>;
-    auto r = on_main_loop<Text>(kReadTimeout, [](std::shared_ptr<Call<Text>> call) {
+    auto r = on_main_loop<Text>(kReadTimeout, [this](std::shared_ptr<Call<Text>> call) {
       gtk_clipboard_request_text(
           clipboard(),
           [](GtkClipboard*, const gchar* text, gpointer user) {
@@ -197,13 +207,13 @@ class GtkClipboardBackend final : public Clipboard {
   }
 
   Result<void> set_text(const std::string& utf8) override {
-    auto r = on_main_loop<bool>(kWriteTimeout, [utf8](std::shared_ptr<Call<bool>> call) {
+    auto r = on_main_loop<bool>(kWriteTimeout, [this, utf8](std::shared_ptr<Call<bool>> call) {
       auto* offer = new Offer{{}, utf8, true};
       GtkTargetList* list = gtk_target_list_new(nullptr, 0);
       gtk_target_list_add_text_targets(list, 0);
       gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHint), 0, 0);
       // With no snapshot, every target's info (0) is past its end: serve() gives the text.
-      call->finish(take_selection(offer, list));
+      call->finish(take_selection(clipboard(), offer, list));
     });
     if (!r.ok()) return r.take_error();
     if (!*r) return make_error("Could not place the specified text to the clipboard");
@@ -211,7 +221,7 @@ class GtkClipboardBackend final : public Clipboard {
   }
 
   Result<void> restore(const Snapshot& snapshot) override {
-    auto r = on_main_loop<bool>(kWriteTimeout, [snapshot](std::shared_ptr<Call<bool>> call) {
+    auto r = on_main_loop<bool>(kWriteTimeout, [this, snapshot](std::shared_ptr<Call<bool>> call) {
       if (snapshot.empty()) {
         gtk_clipboard_clear(clipboard());
         call->finish(true);
@@ -227,16 +237,24 @@ class GtkClipboardBackend final : public Clipboard {
       for (size_t i = 0; i < snapshot.targets.size(); ++i)
         gtk_target_list_add(list, gdk_atom_intern(snapshot.targets[i].first.c_str(), FALSE), 0,
                             static_cast<guint>(i));
-      call->finish(take_selection(offer, list));
+      call->finish(take_selection(clipboard(), offer, list));
     });
     if (!r.ok()) return r.take_error();
     if (!*r) return make_error("Could not place the earlier contents to the clipboard");
     return {};
   }
+
+ private:
+  GtkClipboard* clipboard() const { return gtk_clipboard_get(selection_); }
+
+  GdkAtom selection_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_gtk_clipboard() { return std::make_unique<GtkClipboardBackend>(); }
+std::unique_ptr<Clipboard> make_gtk_clipboard(Selection selection) {
+  return std::make_unique<GtkClipboardBackend>(selection == Selection::kPrimary ? GDK_SELECTION_PRIMARY
+                                                                                 : GDK_SELECTION_CLIPBOARD);
+}
 
 }  // namespace parlavine::clipboard

@@ -1,6 +1,6 @@
-// The GTK clipboard on the test display of scripts/test-env.sh, with xclip reading and writing the
-// CLIPBOARD selection from outside. The main thread runs the GTK main loop (which owns the selection, as in
-// the program); the tests run on another thread.
+// The GTK clipboard on the test display of scripts/test-env.sh, with xclip reading and writing the CLIPBOARD
+// and PRIMARY selections from outside, and a clipboard manager stand-in. The main thread runs the GTK main
+// loop (which owns the selection, as in the program); the tests run on another thread.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/testing/processes.h"
@@ -20,9 +21,32 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<std::string> xclip_out(const std::string& target = "UTF8_STRING") {
-  return parlavine::testing::output_of("xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
+std::optional<std::string> xclip_out(const std::string& target = "UTF8_STRING",
+                                     const std::string& selection = "clipboard") {
+  return parlavine::testing::output_of("xclip -selection " + selection + " -o -t '" + target + "' 2>/dev/null");
 }
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The clipboard manager stand-in (testing/clipboard_manager.cpp), running while in scope.
+class ClipboardManager {
+ public:
+  explicit ClipboardManager(const fs::path& dir) : log_(dir / "manager.log") {
+    std::ofstream(log_).close();
+    pid_ = parlavine::testing::spawn({PARLAVINE_CLIPBOARD_MANAGER, log_.string()});
+    for (int i = 0; i < 250 && log().find("ready") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  }
+  ~ClipboardManager() { parlavine::testing::end_process(pid_); }
+  std::string log() const { return read_all(log_); }
+  bool ready() const { return log().find("ready") != std::string::npos; }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+};
 
 class GtkClipboardTest : public ::testing::Test {
  protected:
@@ -107,6 +131,38 @@ TEST_F(GtkClipboardTest, EmptySnapshotClearsOurText) {
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->empty());
   EXPECT_EQ(xclip_out(), std::nullopt);
+}
+
+// The PRIMARY selection is a second, separate clipboard.
+TEST_F(GtkClipboardTest, PrimaryIsItsOwnSelection) {
+  auto primary = make_gtk_clipboard(Selection::kPrimary);
+  xclip_in("UTF8_STRING", "on the clipboard");
+  ASSERT_TRUE(primary->set_text("selected words").ok());
+  EXPECT_EQ(xclip_out("UTF8_STRING", "primary"), "selected words");
+  EXPECT_EQ(xclip_out(), "on the clipboard");
+  EXPECT_EQ(primary->text(), "selected words");
+}
+
+// A program that quits leaves the clipboard with the clipboard manager: the earlier contents a dictation
+// gave back, or the dictated words when the clipboard was empty before.
+TEST_F(GtkClipboardTest, WhatAQuittingProgramLeftStaysWithTheClipboardManager) {
+  ClipboardManager manager(dir_.path);
+  ASSERT_TRUE(manager.ready()) << manager.log();
+  struct Case {
+    std::optional<std::string> earlier;
+    std::string kept;
+  };
+  for (const Case& c : {Case{std::nullopt, "dictated words"}, Case{"earlier text", "earlier text"}}) {
+    if (c.earlier) {
+      xclip_in("UTF8_STRING", *c.earlier);
+    } else {
+      ASSERT_TRUE(clipboard_->set_text("to be cleared").ok());
+      ASSERT_TRUE(clipboard_->restore(Snapshot{}).ok());
+      ASSERT_EQ(xclip_out(), std::nullopt);
+    }
+    ASSERT_EQ(parlavine::testing::run({PARLAVINE_CLIPBOARD_OWNER, "dictated words"}), 0);
+    EXPECT_EQ(xclip_out(), c.kept) << "manager: " << manager.log();
+  }
 }
 
 TEST_F(GtkClipboardTest, StuckMainLoopIsAnErrorNotAFreeze) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "platform/desktop/desktop.h"
 
@@ -61,12 +63,56 @@ std::string title_of(Display* d, Window w) {
   return {};
 }
 
+// WM_CLASS's two strings; none when the window has no such property.
+std::optional<std::pair<std::string, std::string>> class_of(Display* d, Window w) {
+  XClassHint hint{nullptr, nullptr};
+  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+std::optional<WindowInfo> info_of(Display* d, Window w) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;  // gone
+  WindowInfo info;
+  info.id = w;
+  info.visible = attrs.map_state == IsViewable;
+  info.title = title_of(d, w);
+  if (auto p = get_property(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL);
+      p && p->format == 32 && p->count > 0)
+    info.pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(p->data.get()));
+  if (auto c = class_of(d, w)) std::tie(info.wm_instance, info.wm_class) = std::move(*c);
+  return info;
+}
+
+// The input focus can sit on a child of the application's top-level window (xterm's text area, a GTK
+// window's inner one): the nearest window up the tree with WM_CLASS is the application's.
+std::optional<Window> classed_ancestor(Display* d, Window w) {
+  Window root = DefaultRootWindow(d);
+  while (w != None && w != root) {
+    if (class_of(d, w)) return w;
+    Window r = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &children, &n)) return std::nullopt;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return std::nullopt;
+}
+
+DisplayPtr open_display() {
+  static std::once_flag once;
+  std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
 class X11WindowList final : public WindowList {
  public:
   Result<std::vector<WindowInfo>> windows() override {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
-    DisplayPtr d(XOpenDisplay(nullptr));
+    DisplayPtr d = open_display();
     if (!d) return make_error("Couldn't open the display");
     Display* dp = d.get();
     Window root = DefaultRootWindow(dp);
@@ -86,25 +132,34 @@ class X11WindowList final : public WindowList {
       }
     }
     std::reverse(ids.begin(), ids.end());
-    Atom pid_atom = XInternAtom(dp, "_NET_WM_PID", False);
     std::vector<WindowInfo> out;
-    for (Window w : ids) {
-      XWindowAttributes attrs;
-      if (!XGetWindowAttributes(dp, w, &attrs)) continue;  // gone
-      WindowInfo info;
-      info.id = w;
-      info.visible = attrs.map_state == IsViewable;
-      info.title = title_of(dp, w);
-      if (auto p = get_property(dp, w, pid_atom, XA_CARDINAL); p && p->format == 32 && p->count > 0)
-        info.pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(p->data.get()));
-      out.push_back(std::move(info));
-    }
+    for (Window w : ids)
+      if (auto info = info_of(dp, w)) out.push_back(std::move(*info));
     return out;
+  }
+
+  std::optional<WindowInfo> focused_window() override {
+    DisplayPtr d = open_display();
+    if (!d) return std::nullopt;
+    Display* dp = d.get();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dp, &focus, &revert);
+    std::optional<Window> found;
+    if (focus != None && focus != PointerRoot) found = classed_ancestor(dp, focus);
+    if (!found) {
+      auto p = get_property(dp, DefaultRootWindow(dp), XInternAtom(dp, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+      if (p && p->format == 32 && p->count > 0) {
+        Window active = *reinterpret_cast<unsigned long*>(p->data.get());
+        if (active != None) found = active;
+      }
+    }
+    return found ? info_of(dp, *found) : std::nullopt;
   }
 
   // The default screen as one monitor (no XRandR here); GDK_SCALE gives the scale when set.
   std::optional<Monitor> primary_monitor() override {
-    DisplayPtr d(XOpenDisplay(nullptr));
+    DisplayPtr d = open_display();
     if (!d) return std::nullopt;
     int screen = DefaultScreen(d.get());
     Monitor m;

@@ -1,5 +1,6 @@
 // The X11 window list against the test display of scripts/test-env.sh: a window of our own with a UTF-8
-// title and our pid is listed, visible, with its title.
+// title and our pid is listed, visible, with its title; with the focus on its inner window, it is the
+// focused window, with its class.
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's headers.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace parlavine::desktop {
 namespace {
@@ -72,6 +74,38 @@ TEST(X11Windows, ListsOwnWindowWithTitleAndPid) {
   }
   EXPECT_TRUE(hidden);
   XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+
+// The focus on an inner window (as in xterm, whose text area has it) names the application's window.
+TEST(X11Windows, FocusedWindowIsTheClassedAncestorOfTheFocus) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+  char name[] = "paste-target", klass[] = "PasteTarget";
+  XClassHint hint{name, klass};
+  XSetClassHint(d, top, &hint);
+  Window inner = XCreateSimpleWindow(d, top, 10, 10, 50, 50, 0, 0, 0);
+  XMapWindow(d, inner);
+  XMapWindow(d, top);
+  XSync(d, False);
+
+  auto list = make_x11_window_list();
+  std::optional<WindowInfo> focused;
+  for (int i = 0; i < 50 && !(focused && focused->id == top); ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, inner, &attrs) && attrs.map_state == IsViewable) {
+      XSetInputFocus(d, inner, RevertToParent, CurrentTime);
+      XSync(d, False);
+      focused = list->focused_window();
+    }
+    if (!(focused && focused->id == top)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->id, top);
+  EXPECT_EQ(focused->wm_instance, "paste-target");
+  EXPECT_EQ(focused->wm_class, "PasteTarget");
+  XDestroyWindow(d, top);
   XCloseDisplay(d);
 }
 
