@@ -220,6 +220,36 @@ TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
   EXPECT_EQ(valid_calendar_token().value(), "a2");
 }
 
+TEST_F(CalendarService, ARefreshThatNeverReachedTheEndpointIsTriedAgainAfterFiveSeconds) {
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"body", token_body("a2", "r2")}}}},
+                      {"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}}});
+  auto answer = [] {
+    auto token = valid_calendar_token();
+    return token.ok() ? token.value() : token.error().text;
+  };
+  const std::string sending = "error sending request for url (" + server_.base_url() + "/common/oauth2/v2.0/token): ";
+  store_tokens(kNow);
+  server_.stop();
+  EXPECT_EQ(answer().rfind(sending, 0), 0u);
+  server_.restart();
+  steady_ += 4s;
+  EXPECT_EQ(answer().rfind(sending, 0), 0u) << "no new try within 5 s";
+  EXPECT_TRUE(requests_to("/common/").empty());
+  steady_ += 1s;
+  EXPECT_EQ(answer(), "a2");
+  EXPECT_EQ(stored()->refresh_token, "r2");
+
+  // Each blip pauses for 5 s only, however long it lasts; the account reads again once it is over.
+  server_.stop();
+  now_ += 3600;  // "a2" has expired
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(calendar_status(shell_), nullptr);
+    steady_ += 5s;
+  }
+  server_.restart();
+  EXPECT_EQ(compact_json(calendar_status(shell_)), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
+}
+
 TEST_F(CalendarService, AccountAndStatus) {
   server_.set_routes({{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":null,"userPrincipalName":"jane@corp.com"})"}},
                                     {{"body", R"({"displayName":"J","mail":"","userPrincipalName":"u@x"})"}},

@@ -22,10 +22,11 @@ using std::chrono::seconds;
 constexpr const char* kLegacyAuthFile = "calendar_auth.json";
 constexpr seconds kFirstBackoff{60};
 constexpr seconds kLongestBackoff{15 * 60};
+constexpr seconds kUnreachedPause{5};
 
 struct Backoff {
   std::chrono::steady_clock::time_point until;
-  seconds delay{0};
+  seconds delay{0};  // the pause after the last refusal; 0 when none came since the last success
   std::string error;
 };
 
@@ -179,17 +180,26 @@ Result<std::string> valid_calendar_token() {
     const std::uint64_t generation = g_generation;
     g_refreshing = true;
     lock.unlock();
-    auto answer = request_microsoft_token(stored->tenant, {{"client_id", stored->client_id},
-                                                           {"scope", kCalendarScope},
-                                                           {"refresh_token", stored->refresh_token},
-                                                           {"grant_type", "refresh_token"}});
+    bool answered = false;
+    auto answer = request_microsoft_token(stored->tenant,
+                                          {{"client_id", stored->client_id},
+                                           {"scope", kCalendarScope},
+                                           {"refresh_token", stored->refresh_token},
+                                           {"grant_type", "refresh_token"}},
+                                          &answered);
     lock.lock();
     g_refreshing = false;
     g_refreshed.notify_all();
     if (generation != g_generation) continue;  // signed in again or disconnected meanwhile
     if (!answer.ok()) {
-      const seconds delay = g_backoff ? std::min(g_backoff->delay * 2, kLongestBackoff) : kFirstBackoff;
-      g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+      const seconds refused = g_backoff ? g_backoff->delay : seconds{0};
+      if (answered) {
+        const seconds delay = refused > seconds{0} ? std::min(refused * 2, kLongestBackoff) : kFirstBackoff;
+        g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+      } else {
+        // The request never reached the identity platform: a lost connection is tried again soon.
+        g_backoff = Backoff{calendar_clock().steady_now() + kUnreachedPause, refused, answer.error().text};
+      }
       return answer.take_error();
     }
     g_backoff.reset();

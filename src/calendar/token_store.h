@@ -5,9 +5,10 @@
 //
 // Loading, refreshing and saving run under one process-wide lock: concurrent callers never refresh twice
 // and never read a half-written record. A save that fails keeps the new tokens in memory for this run and
-// is tried again on the next use. A refresh that failed is not tried again for 60 s, doubling up to
-// 15 minutes; meanwhile the last error is answered without a request. A new sign-in or a disconnect ends
-// that pause.
+// is tried again on the next use. A refresh that the identity platform refused is not tried again for
+// 60 s, doubling up to 15 minutes; one that never reached it (no connection, name resolution, TLS, time-out)
+// is tried again on the next use 5 s later at the soonest. Meanwhile the last error is answered without a
+// request. A new sign-in or a disconnect ends the pause.
 //
 // Threads: any thread but the UI thread (a refresh makes a request of up to 30 s); disconnect_calendar()
 // runs on the main thread and only touches the keyring.
