@@ -202,6 +202,48 @@ TEST_F(CalendarService, SavesCutTheRecordIntoPiecesAndFailuresSayWhy) {
   EXPECT_EQ(stored()->access_token, big.access_token);
 }
 
+TEST_F(CalendarService, AfterASaveThatFailsPartWayARestartReadsTheOldRecordOrTheNewOne) {
+  // A record of `pieces` pieces whose access token begins with `name`.
+  auto record = [](std::size_t pieces, const std::string& name) {
+    return StoredTokens{name + std::string((pieces - 1) * kPieceBytes, 'x'), "r", kNow + 600, "client-1", "common"};
+  };
+  struct Case {
+    std::size_t old_pieces;  // 0: nothing stored
+    std::size_t new_pieces;
+    std::string failing;  // the target whose write fails
+  };
+  const std::vector<Case> cases = {
+      {1, 1, "calendar-microsoft-0"}, {1, 1, "calendar-microsoft"},   {2, 3, "calendar-microsoft-1"},
+      {2, 3, "calendar-microsoft-2"}, {2, 3, "calendar-microsoft"},   {3, 2, "calendar-microsoft-0"},
+      {3, 2, "calendar-microsoft-1"}, {3, 2, "calendar-microsoft"},   {3, 1, "calendar-microsoft"},
+      {0, 2, "calendar-microsoft-1"}, {0, 2, "calendar-microsoft"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.old_pieces) + " -> " + std::to_string(c.new_pieces) + ", " + c.failing;
+    delete_calendar_tokens();
+    const StoredTokens old_record = c.old_pieces ? record(c.old_pieces, "old") : StoredTokens{};
+    if (c.old_pieces) ASSERT_TRUE(save_calendar_tokens(old_record).ok()) << label;
+    const StoredTokens new_record = record(c.new_pieces, "new");
+    keyring_->fail_target = c.failing;
+    keyring_->failing_writes = 1;
+    EXPECT_EQ(save_calendar_tokens(new_record).error().text.rfind("Couldn't save the calendar sign-in: ", 0), 0u)
+        << label;
+    keyring_->failing_writes = 0;
+
+    forget_calendar_token_memory_for_tests();  // as after a restart
+    auto token = valid_calendar_token();
+    if (!c.old_pieces) {
+      EXPECT_TRUE(!token.ok() || token.value() == new_record.access_token) << label;
+      continue;
+    }
+    if (!token.ok()) {
+      ADD_FAILURE() << label << ": " << token.error().text;
+      continue;
+    }
+    EXPECT_TRUE(token.value() == old_record.access_token || token.value() == new_record.access_token) << label;
+  }
+}
+
 TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
   server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", "refused"}},
                                                      {{"status", 400}, {"body", "again"}},

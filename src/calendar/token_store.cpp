@@ -60,25 +60,57 @@ std::optional<StoredTokens> load_stored_tokens() {
   return read_stored_tokens(json);
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The stored record's pieces, or nullopt when one of them can't be read.
+std::optional<std::vector<Bytes>> read_pieces(std::uint64_t count) {
+  std::vector<Bytes> pieces;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) return std::nullopt;
+    auto bytes = read_secret_bytes(entry.value());
+    if (!bytes.ok()) return std::nullopt;
+    pieces.push_back(std::move(bytes.value()));
+  }
+  return pieces;
+}
+
+// Puts pieces 0 to `written` - 1 back as they were before a save: the earlier record's bytes, and no entry
+// beyond it (nor in its place when it could not be read).
+void put_back_pieces(const std::optional<std::vector<Bytes>>& earlier, std::uint64_t written) {
+  for (std::uint64_t i = 0; i < written; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) continue;
+    const bool restore = earlier && i < earlier->size();
+    auto done = restore ? write_secret_bytes(entry.value(), (*earlier)[i]) : remove_secret(entry.value());
+    if (!done.ok() && !done.error().absent()) log_line("calendar: couldn't put back the earlier sign-in: " + done.error().text);
+  }
+}
+
 // Writes the new pieces, then the count, then removes the pieces of the earlier record beyond the new
-// count: until the count is written the earlier record's count stays, and a failure never leaves a count
-// that claims pieces which were not written.
+// count. Until the count is written the earlier record's count stays; a failure before then puts back the
+// pieces already overwritten, so the keyring keeps the earlier record whole.
 Result<void> save_locked(const StoredTokens& tokens) {
   const std::string json = stored_tokens_json(tokens);
   const std::uint64_t old_count = read_calendar_piece_count();
+  const std::optional<std::vector<Bytes>> earlier = read_pieces(old_count);
   const std::uint64_t count = (json.size() + kPieceBytes - 1) / kPieceBytes;
+  auto fail = [&](std::uint64_t written, std::string text) -> Result<void> {
+    put_back_pieces(earlier, written);
+    return make_error(std::move(text));
+  };
   for (std::uint64_t i = 0; i < count; ++i) {
     auto entry = credential_entry(piece_target(i));
-    if (!entry.ok()) return make_error(kOpenKeyringPrefix + entry.error().text);
+    if (!entry.ok()) return fail(i, kOpenKeyringPrefix + entry.error().text);
     const std::size_t from = static_cast<std::size_t>(i) * kPieceBytes;
     const std::string slice = json.substr(from, kPieceBytes);
-    auto written = write_secret_bytes(entry.value(), std::vector<std::uint8_t>(slice.begin(), slice.end()));
-    if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+    auto written = write_secret_bytes(entry.value(), Bytes(slice.begin(), slice.end()));
+    if (!written.ok()) return fail(i, kSaveSignInPrefix + written.error().text);
   }
   auto count_entry = credential_entry(kTokenTarget);
-  if (!count_entry.ok()) return make_error(kOpenKeyringPrefix + count_entry.error().text);
+  if (!count_entry.ok()) return fail(count, kOpenKeyringPrefix + count_entry.error().text);
   auto written = write_secret_text(count_entry.value(), std::to_string(count));
-  if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+  if (!written.ok()) return fail(count, kSaveSignInPrefix + written.error().text);
   for (std::uint64_t i = count; i < old_count; ++i)
     if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
   return {};
@@ -225,6 +257,13 @@ Result<void> save_calendar_tokens(const StoredTokens& tokens) {
 void delete_calendar_tokens() {
   std::lock_guard<std::mutex> lock(g_mu);
   delete_locked();
+}
+
+void forget_calendar_token_memory_for_tests() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  ++g_generation;
+  g_unsaved.reset();
+  g_backoff.reset();
 }
 
 void drop_legacy_calendar_tokens(shell::Shell& shell) {

@@ -63,4 +63,7 @@ void drop_legacy_calendar_tokens(shell::Shell& shell);
 // The command: delete_calendar_tokens(), then drop_legacy_calendar_tokens(); nothing is sent to Microsoft.
 void disconnect_calendar_tokens(shell::Shell& shell);
 
+// Tests: forgets what is kept in memory (unsaved tokens, the refresh pause), as a restart would.
+void forget_calendar_token_memory_for_tests();
+
 }  // namespace parlavine::calendar
