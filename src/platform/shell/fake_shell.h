@@ -31,9 +31,11 @@ class FakeShell final : public Shell {
     std::lock_guard<std::mutex> l(mu_);
     events_.push_back({std::string(label), std::string(event), payload});
   }
-  void create_window(const WindowOptions& options) override {
+  bool create_window(const WindowOptions& options) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (windows_.insert(options.label).second) created_.push_back(options);
+    if (!windows_.insert(options.label).second) return false;
+    created_.push_back(options);
+    return true;
   }
   bool window_exists(std::string_view label) override {
     std::lock_guard<std::mutex> l(mu_);

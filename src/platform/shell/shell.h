@@ -68,8 +68,8 @@ class Shell {
             nlohmann::json::parse(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
   }
 
-  // Opens a window; a window with the same label already open is left as it is.
-  virtual void create_window(const WindowOptions& options) = 0;
+  // Opens a window; a window with the same label already open is left as it is (the answer is then false).
+  virtual bool create_window(const WindowOptions& options) = 0;
   virtual bool window_exists(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;
