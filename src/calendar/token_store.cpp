@@ -83,7 +83,8 @@ void put_back_pieces(const std::optional<std::vector<Bytes>>& earlier, std::uint
     if (!entry.ok()) continue;
     const bool restore = earlier && i < earlier->size();
     auto done = restore ? write_secret_bytes(entry.value(), (*earlier)[i]) : remove_secret(entry.value());
-    if (!done.ok() && !done.error().absent()) log_line("calendar: couldn't put back the earlier sign-in: " + done.error().text);
+    if (!done.ok() && !done.error().absent())
+      log_line("calendar: couldn't put back the earlier sign-in: " + done.error().text);
   }
 }
 

@@ -54,7 +54,8 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
 // refresh's text (request_microsoft_token), unchanged.
 Result<std::string> valid_calendar_token();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
-// "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run.
+// "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring
+// keeps the earlier record (the pieces already overwritten are put back).
 Result<void> save_calendar_tokens(const StoredTokens& tokens);
 // Forgets the sign-in: the keyring entries and what is kept in memory. Never fails.
 void delete_calendar_tokens();
