@@ -1,6 +1,6 @@
 // The recording with the real calendar services wired in, against TLS stand-ins of the identity platform
 // and Graph: a recording started during a meeting is named after it and lists its people, and the watch loop
-// records a calendar meeting by itself.
+// records a calendar meeting by itself; a reminder waits for an open toast to close.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "base/testing/wait.h"
 #include "calendar/clock.h"
 #include "calendar/endpoints.h"
+#include "calendar/graph.h"
 #include "calendar/token_store.h"
 #include "core/credentials.h"
 #include "platform/audio/fake_audio.h"
@@ -128,6 +129,31 @@ TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   EXPECT_EQ(shell_.created()[0].url, "toast.html?mode=recording&app=Teams&subject=Interview%20Ana%20Martin");
   (void)recording::finish_recording(env_);
   (void)processed();
+}
+
+TEST_F(CalendarRecording, AReminderWaitsForAnOpenToastToClose) {
+  calendar::ReminderEnv reminders = reminder_env(shell_, env_);
+  auto now = std::chrono::system_clock::from_time_t(kNow);
+  reminders.round_due = [] { return true; };
+  reminders.fetch = [&]() -> Result<std::vector<calendar::UpcomingMeeting>> {
+    calendar::UpcomingMeeting m;
+    m.id = "ev-8";
+    m.subject = "Weekly sync";
+    m.start = calendar::format_utc(std::chrono::system_clock::from_time_t(kNow) + 150s);
+    return std::vector<calendar::UpcomingMeeting>{m};
+  };
+  reminders.skipped_event_ids = [] { return std::vector<std::string>{}; };
+  reminders.utc_now = [&] { return now; };
+  reminders.sleep = [&](std::chrono::seconds s) { now += s; };
+  calendar::ReminderLoop loop(reminders);
+
+  shell_.create_window({.label = "toast", .url = "toast.html?mode=prompt&app=Teams"});
+  loop.cycle();
+  ASSERT_EQ(shell_.created().size(), 1u) << "the open toast stays";
+  shell_.close_window("toast");
+  loop.cycle();
+  ASSERT_EQ(shell_.created().size(), 2u);
+  EXPECT_EQ(shell_.created()[1].url, "toast.html?mode=upcoming&app=Meeting&subject=Weekly%20sync&start=09%3A07&event=ev-8");
 }
 
 }  // namespace

@@ -202,6 +202,48 @@ TEST_F(CalendarService, SavesCutTheRecordIntoPiecesAndFailuresSayWhy) {
   EXPECT_EQ(stored()->access_token, big.access_token);
 }
 
+TEST_F(CalendarService, AfterASaveThatFailsPartWayARestartReadsTheOldRecordOrTheNewOne) {
+  // A record of `pieces` pieces whose access token begins with `name`.
+  auto record = [](std::size_t pieces, const std::string& name) {
+    return StoredTokens{name + std::string((pieces - 1) * kPieceBytes, 'x'), "r", kNow + 600, "client-1", "common"};
+  };
+  struct Case {
+    std::size_t old_pieces;  // 0: nothing stored
+    std::size_t new_pieces;
+    std::string failing;  // the target whose write fails
+  };
+  const std::vector<Case> cases = {
+      {1, 1, "calendar-microsoft-0"}, {1, 1, "calendar-microsoft"},   {2, 3, "calendar-microsoft-1"},
+      {2, 3, "calendar-microsoft-2"}, {2, 3, "calendar-microsoft"},   {3, 2, "calendar-microsoft-0"},
+      {3, 2, "calendar-microsoft-1"}, {3, 2, "calendar-microsoft"},   {3, 1, "calendar-microsoft"},
+      {0, 2, "calendar-microsoft-1"}, {0, 2, "calendar-microsoft"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.old_pieces) + " -> " + std::to_string(c.new_pieces) + ", " + c.failing;
+    delete_calendar_tokens();
+    const StoredTokens old_record = c.old_pieces ? record(c.old_pieces, "old") : StoredTokens{};
+    if (c.old_pieces) ASSERT_TRUE(save_calendar_tokens(old_record).ok()) << label;
+    const StoredTokens new_record = record(c.new_pieces, "new");
+    keyring_->fail_target = c.failing;
+    keyring_->failing_writes = 1;
+    EXPECT_EQ(save_calendar_tokens(new_record).error().text.rfind("Couldn't save the calendar sign-in: ", 0), 0u)
+        << label;
+    keyring_->failing_writes = 0;
+
+    forget_calendar_token_memory_for_tests();  // as after a restart
+    auto token = valid_calendar_token();
+    if (!c.old_pieces) {
+      EXPECT_TRUE(!token.ok() || token.value() == new_record.access_token) << label;
+      continue;
+    }
+    if (!token.ok()) {
+      ADD_FAILURE() << label << ": " << token.error().text;
+      continue;
+    }
+    EXPECT_TRUE(token.value() == old_record.access_token || token.value() == new_record.access_token) << label;
+  }
+}
+
 TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
   server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", "refused"}},
                                                      {{"status", 400}, {"body", "again"}},
@@ -218,6 +260,36 @@ TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
   EXPECT_EQ(stored()->access_token, "a1") << "the entries stay as they were";
   store_tokens(kNow);  // a new sign-in ends the pause
   EXPECT_EQ(valid_calendar_token().value(), "a2");
+}
+
+TEST_F(CalendarService, ARefreshThatNeverReachedTheEndpointIsTriedAgainAfterFiveSeconds) {
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"body", token_body("a2", "r2")}}}},
+                      {"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}}});
+  auto answer = [] {
+    auto token = valid_calendar_token();
+    return token.ok() ? token.value() : token.error().text;
+  };
+  const std::string sending = "error sending request for url (" + server_.base_url() + "/common/oauth2/v2.0/token): ";
+  store_tokens(kNow);
+  server_.stop();
+  EXPECT_EQ(answer().rfind(sending, 0), 0u);
+  server_.restart();
+  steady_ += 4s;
+  EXPECT_EQ(answer().rfind(sending, 0), 0u) << "no new try within 5 s";
+  EXPECT_TRUE(requests_to("/common/").empty());
+  steady_ += 1s;
+  EXPECT_EQ(answer(), "a2");
+  EXPECT_EQ(stored()->refresh_token, "r2");
+
+  // Each blip pauses for 5 s only, however long it lasts; the account reads again once it is over.
+  server_.stop();
+  now_ += 3600;  // "a2" has expired
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(calendar_status(shell_), nullptr);
+    steady_ += 5s;
+  }
+  server_.restart();
+  EXPECT_EQ(compact_json(calendar_status(shell_)), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
 }
 
 TEST_F(CalendarService, AccountAndStatus) {

@@ -20,7 +20,7 @@ constexpr seconds kWindow{120};
 
 }  // namespace
 
-ReminderEnv default_reminder_env(shell::Shell& shell, std::function<void(const UpcomingToast&)> show_toast) {
+ReminderEnv default_reminder_env(shell::Shell& shell, std::function<bool(const UpcomingToast&)> show_toast) {
   ReminderEnv env;
   env.round_due = [&shell] {
     auto settings = load_settings(shell);
@@ -64,9 +64,9 @@ void ReminderLoop::cycle() {
     if (announced_event_ids_.count(m.id)) continue;
     const std::vector<std::string> skipped = env_.skipped_event_ids();
     if (std::find(skipped.begin(), skipped.end(), m.id) != skipped.end()) continue;
-    announced_event_ids_.insert(m.id);
     const auto start_at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*start);
-    env_.show_toast({m.is_online ? "Teams" : "Meeting", m.subject, local_hours_minutes(start_at), m.id});
+    if (env_.show_toast({m.is_online ? "Teams" : "Meeting", m.subject, local_hours_minutes(start_at), m.id}))
+      announced_event_ids_.insert(m.id);
     return;
   }
 }

@@ -1,7 +1,8 @@
 // The meeting reminder loop: every 30 s, while auto_detect is on and nothing is recorded, it keeps a copy of
 // the upcoming meetings (refreshed every 300 s; a failed fetch keeps the old copy and waits 300 s too) and
 // shows the "upcoming" toast for the first meeting to be recorded that starts within 120 s and was not
-// announced before; at most one a cycle. The toast names the meeting "Teams" when it is an online meeting,
+// announced before; at most one a cycle. A meeting counts as announced once its toast was shown: while
+// another toast is open, the next cycle tries again, until the meeting starts. The toast names the meeting "Teams" when it is an online meeting,
 // "Meeting" otherwise. The toast itself is the app's: it is handed in (UpcomingToast).
 //
 // Threads: remind_meetings() is the body of one long-lived thread; ReminderLoop belongs to that thread.
@@ -32,7 +33,8 @@ struct ReminderEnv {
   std::function<Result<std::vector<UpcomingMeeting>>()> fetch;
   // Read at the moment of a reminder, so that a choice made since the last fetch counts at once.
   std::function<std::vector<std::string>()> skipped_event_ids;
-  std::function<void(const UpcomingToast&)> show_toast;
+  // True when the toast was shown; false when it was not (another toast is open).
+  std::function<bool(const UpcomingToast&)> show_toast;
   std::function<std::chrono::system_clock::time_point()> utc_now = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::seconds)> sleep;  // default: the calling thread sleeps
@@ -40,7 +42,7 @@ struct ReminderEnv {
 
 // The reminder loop's services for `shell`: its settings, the recording query of core, the calendar, and
 // the toast the app hands in.
-ReminderEnv default_reminder_env(shell::Shell& shell, std::function<void(const UpcomingToast&)> show_toast);
+ReminderEnv default_reminder_env(shell::Shell& shell, std::function<bool(const UpcomingToast&)> show_toast);
 
 // `t` in the computer's local time zone as "%H:%M".
 std::string local_hours_minutes(std::chrono::system_clock::time_point t);

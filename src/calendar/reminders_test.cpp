@@ -25,7 +25,11 @@ class Reminders : public ::testing::Test {
       return list_;
     };
     env_.skipped_event_ids = [this] { return skipped_; };
-    env_.show_toast = [this](const UpcomingToast& t) { toasts_.push_back(t); };
+    env_.show_toast = [this](const UpcomingToast& t) {
+      if (toast_open_) return false;
+      toasts_.push_back(t);
+      return true;
+    };
     env_.utc_now = [this] { return utc_; };
     env_.steady_now = [this] { return steady_; };
     env_.sleep = [this](std::chrono::seconds s) {
@@ -56,6 +60,7 @@ class Reminders : public ::testing::Test {
   ReminderEnv env_;
   bool due_ = true;
   bool fail_fetch_ = false;
+  bool toast_open_ = false;  // another toast is open: a reminder is not shown
   int fetches_ = 0;
   std::vector<UpcomingMeeting> list_;
   std::vector<std::string> skipped_;
@@ -127,6 +132,20 @@ TEST_F(Reminders, TwoAtOnceAreAnnouncedOneCycleApart) {
   EXPECT_EQ(announced(), (std::vector<std::string>{"a"}));
   loop.cycle();
   EXPECT_EQ(announced(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Reminders, AReminderThatFindsAToastOpenIsTriedAgainUntilTheMeetingStarts) {
+  list_ = {meeting("m1", 100s), meeting("late", 40s)};
+  toast_open_ = true;
+  ReminderLoop loop(env_);
+  loop.cycle();
+  loop.cycle();  // "late" has now started, unannounced
+  EXPECT_TRUE(toasts_.empty());
+  toast_open_ = false;
+  loop.cycle();
+  EXPECT_EQ(announced(), (std::vector<std::string>{"m1"})) << "shown once the open toast is gone";
+  loop.cycle();
+  EXPECT_EQ(toasts_.size(), 1u);
 }
 
 }  // namespace

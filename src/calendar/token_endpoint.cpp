@@ -25,13 +25,16 @@ std::optional<TokenResponse> read_token_response(std::string_view body) {
   return out;
 }
 
-Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields) {
+Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
+                                              bool* answered) {
   http::Request request;
   request.method = "POST";
   request.url = calendar_endpoints().identity + "/" + percent_encode(tenant) + "/oauth2/v2.0/token";
   request.body = http::form_encode(fields);
   request.content_type = "application/x-www-form-urlencoded";
+  if (answered) *answered = false;
   PV_TRY(http::Response response, calendar_send(request));
+  if (answered) *answered = true;
   if (!http::is_success(response.head.status)) return make_error(kSignInFailedPrefix + response.body);
   auto tokens = read_token_response(response.body);
   if (!tokens) return make_error(http::kDecodeErrorText);

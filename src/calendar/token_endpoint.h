@@ -25,6 +25,9 @@ std::optional<TokenResponse> read_token_response(std::string_view body);
 
 // POSTs `fields` in order. Errors: the client's text when no answer came; "Microsoft sign-in failed: " and the
 // answer's body, unchanged, for a status outside 2xx; "error decoding response body" for an unreadable 2xx.
-Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields);
+// `answered`, when given, says whether a whole answer came (a refusal included): false when the request
+// never reached the endpoint or its answer broke off (name resolution, connection, TLS, time-out).
+Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
+                                              bool* answered = nullptr);
 
 }  // namespace parlavine::calendar

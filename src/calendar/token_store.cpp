@@ -22,10 +22,11 @@ using std::chrono::seconds;
 constexpr const char* kLegacyAuthFile = "calendar_auth.json";
 constexpr seconds kFirstBackoff{60};
 constexpr seconds kLongestBackoff{15 * 60};
+constexpr seconds kUnreachedPause{5};
 
 struct Backoff {
   std::chrono::steady_clock::time_point until;
-  seconds delay{0};
+  seconds delay{0};  // the pause after the last refusal; 0 when none came since the last success
   std::string error;
 };
 
@@ -59,25 +60,58 @@ std::optional<StoredTokens> load_stored_tokens() {
   return read_stored_tokens(json);
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The stored record's pieces, or nullopt when one of them can't be read.
+std::optional<std::vector<Bytes>> read_pieces(std::uint64_t count) {
+  std::vector<Bytes> pieces;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) return std::nullopt;
+    auto bytes = read_secret_bytes(entry.value());
+    if (!bytes.ok()) return std::nullopt;
+    pieces.push_back(std::move(bytes.value()));
+  }
+  return pieces;
+}
+
+// Puts pieces 0 to `written` - 1 back as they were before a save: the earlier record's bytes, and no entry
+// beyond it (nor in its place when it could not be read).
+void put_back_pieces(const std::optional<std::vector<Bytes>>& earlier, std::uint64_t written) {
+  for (std::uint64_t i = 0; i < written; ++i) {
+    auto entry = credential_entry(piece_target(i));
+    if (!entry.ok()) continue;
+    const bool restore = earlier && i < earlier->size();
+    auto done = restore ? write_secret_bytes(entry.value(), (*earlier)[i]) : remove_secret(entry.value());
+    if (!done.ok() && !done.error().absent())
+      log_line("calendar: couldn't put back the earlier sign-in: " + done.error().text);
+  }
+}
+
 // Writes the new pieces, then the count, then removes the pieces of the earlier record beyond the new
-// count: until the count is written the earlier record's count stays, and a failure never leaves a count
-// that claims pieces which were not written.
+// count. Until the count is written the earlier record's count stays; a failure before then puts back the
+// pieces already overwritten, so the keyring keeps the earlier record whole.
 Result<void> save_locked(const StoredTokens& tokens) {
   const std::string json = stored_tokens_json(tokens);
   const std::uint64_t old_count = read_calendar_piece_count();
+  const std::optional<std::vector<Bytes>> earlier = read_pieces(old_count);
   const std::uint64_t count = (json.size() + kPieceBytes - 1) / kPieceBytes;
+  auto fail = [&](std::uint64_t written, std::string text) -> Result<void> {
+    put_back_pieces(earlier, written);
+    return make_error(std::move(text));
+  };
   for (std::uint64_t i = 0; i < count; ++i) {
     auto entry = credential_entry(piece_target(i));
-    if (!entry.ok()) return make_error(kOpenKeyringPrefix + entry.error().text);
+    if (!entry.ok()) return fail(i, kOpenKeyringPrefix + entry.error().text);
     const std::size_t from = static_cast<std::size_t>(i) * kPieceBytes;
     const std::string slice = json.substr(from, kPieceBytes);
-    auto written = write_secret_bytes(entry.value(), std::vector<std::uint8_t>(slice.begin(), slice.end()));
-    if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+    auto written = write_secret_bytes(entry.value(), Bytes(slice.begin(), slice.end()));
+    if (!written.ok()) return fail(i, kSaveSignInPrefix + written.error().text);
   }
   auto count_entry = credential_entry(kTokenTarget);
-  if (!count_entry.ok()) return make_error(kOpenKeyringPrefix + count_entry.error().text);
+  if (!count_entry.ok()) return fail(count, kOpenKeyringPrefix + count_entry.error().text);
   auto written = write_secret_text(count_entry.value(), std::to_string(count));
-  if (!written.ok()) return make_error(kSaveSignInPrefix + written.error().text);
+  if (!written.ok()) return fail(count, kSaveSignInPrefix + written.error().text);
   for (std::uint64_t i = count; i < old_count; ++i)
     if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
   return {};
@@ -179,17 +213,26 @@ Result<std::string> valid_calendar_token() {
     const std::uint64_t generation = g_generation;
     g_refreshing = true;
     lock.unlock();
-    auto answer = request_microsoft_token(stored->tenant, {{"client_id", stored->client_id},
-                                                           {"scope", kCalendarScope},
-                                                           {"refresh_token", stored->refresh_token},
-                                                           {"grant_type", "refresh_token"}});
+    bool answered = false;
+    auto answer = request_microsoft_token(stored->tenant,
+                                          {{"client_id", stored->client_id},
+                                           {"scope", kCalendarScope},
+                                           {"refresh_token", stored->refresh_token},
+                                           {"grant_type", "refresh_token"}},
+                                          &answered);
     lock.lock();
     g_refreshing = false;
     g_refreshed.notify_all();
     if (generation != g_generation) continue;  // signed in again or disconnected meanwhile
     if (!answer.ok()) {
-      const seconds delay = g_backoff ? std::min(g_backoff->delay * 2, kLongestBackoff) : kFirstBackoff;
-      g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+      const seconds refused = g_backoff ? g_backoff->delay : seconds{0};
+      if (answered) {
+        const seconds delay = refused > seconds{0} ? std::min(refused * 2, kLongestBackoff) : kFirstBackoff;
+        g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+      } else {
+        // The request never reached the identity platform: a lost connection is tried again soon.
+        g_backoff = Backoff{calendar_clock().steady_now() + kUnreachedPause, refused, answer.error().text};
+      }
       return answer.take_error();
     }
     g_backoff.reset();
@@ -215,6 +258,13 @@ Result<void> save_calendar_tokens(const StoredTokens& tokens) {
 void delete_calendar_tokens() {
   std::lock_guard<std::mutex> lock(g_mu);
   delete_locked();
+}
+
+void forget_calendar_token_memory_for_tests() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  ++g_generation;
+  g_unsaved.reset();
+  g_backoff.reset();
 }
 
 void drop_legacy_calendar_tokens(shell::Shell& shell) {

@@ -5,9 +5,10 @@
 //
 // Loading, refreshing and saving run under one process-wide lock: concurrent callers never refresh twice
 // and never read a half-written record. A save that fails keeps the new tokens in memory for this run and
-// is tried again on the next use. A refresh that failed is not tried again for 60 s, doubling up to
-// 15 minutes; meanwhile the last error is answered without a request. A new sign-in or a disconnect ends
-// that pause.
+// is tried again on the next use. A refresh that the identity platform refused is not tried again for
+// 60 s, doubling up to 15 minutes; one that never reached it (no connection, name resolution, TLS, time-out)
+// is tried again on the next use 5 s later at the soonest. Meanwhile the last error is answered without a
+// request. A new sign-in or a disconnect ends the pause.
 //
 // Threads: any thread but the UI thread (a refresh makes a request of up to 30 s); disconnect_calendar()
 // runs on the main thread and only touches the keyring.
@@ -53,7 +54,8 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
 // refresh's text (request_microsoft_token), unchanged.
 Result<std::string> valid_calendar_token();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
-// "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run.
+// "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring
+// keeps the earlier record (the pieces already overwritten are put back).
 Result<void> save_calendar_tokens(const StoredTokens& tokens);
 // Forgets the sign-in: the keyring entries and what is kept in memory. Never fails.
 void delete_calendar_tokens();
@@ -61,5 +63,8 @@ void delete_calendar_tokens();
 void drop_legacy_calendar_tokens(shell::Shell& shell);
 // The command: delete_calendar_tokens(), then drop_legacy_calendar_tokens(); nothing is sent to Microsoft.
 void disconnect_calendar_tokens(shell::Shell& shell);
+
+// Tests: forgets what is kept in memory (unsaved tokens, the refresh pause), as a restart would.
+void forget_calendar_token_memory_for_tests();
 
 }  // namespace parlavine::calendar

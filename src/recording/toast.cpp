@@ -46,15 +46,16 @@ shell::WindowOptions toast_window(std::string_view app, const ToastMode& mode,
   return o;
 }
 
-void show_meeting_toast(shell::Shell& shell, desktop::WindowList* windows, std::string_view app,
+bool show_meeting_toast(shell::Shell& shell, desktop::WindowList* windows, std::string_view app,
                         const ToastMode& mode) {
   try {
-    if (shell.window_exists("toast")) return;
+    if (shell.window_exists("toast")) return false;
     std::optional<desktop::Monitor> monitor;
     if (windows) monitor = windows->primary_monitor();
-    shell.create_window(toast_window(app, mode, monitor));
+    return shell.create_window(toast_window(app, mode, monitor));
   } catch (const std::exception& e) {
     log_line(std::string("failed to show meeting-detected toast: ") + e.what());
+    return false;
   }
 }
 

@@ -38,8 +38,8 @@ std::string toast_url(std::string_view app, const ToastMode& mode);
 shell::WindowOptions toast_window(std::string_view app, const ToastMode& mode,
                                   const std::optional<desktop::Monitor>& monitor);
 
-// Opens the toast unless a window "toast" exists (the request is then dropped).
-void show_meeting_toast(shell::Shell& shell, desktop::WindowList* windows, std::string_view app,
+// Opens the toast unless a window "toast" exists (the request is then dropped). True when it was opened.
+bool show_meeting_toast(shell::Shell& shell, desktop::WindowList* windows, std::string_view app,
                         const ToastMode& mode);
 
 }  // namespace parlavine::recording

@@ -78,7 +78,10 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
   if (!settings.ok() || !settings->auto_detect) return;
   std::optional<calendar::CalendarMeeting> meeting;
   if (env.current_meeting) meeting = env.current_meeting();
-  if (!meeting) return show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
+  if (!meeting) {
+    show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
+    return;
+  }
   if (meeting->id && env.skipped_event_ids) {
     auto skipped = env.skipped_event_ids();
     if (std::find(skipped.begin(), skipped.end(), *meeting->id) != skipped.end()) return;
@@ -86,7 +89,8 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
   auto started = begin_recording(env);
   if (started.ok()) {
     auto subject = started->meeting_subject ? started->meeting_subject : started->meeting_window_title;
-    return show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
+    show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
+    return;
   }
   if (started.error().text == kAlreadyRecording) {
     // The page started this call's recording a moment ago: nothing to ask.

@@ -1,7 +1,8 @@
 // The calendar in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: the settings
 // page's Connect signs in through a stand-in browser (the default handler of https addresses, a desktop file
 // of this test's own XDG folders) against TLS stand-ins of the identity platform and Graph, and the Meetings
-// tab lists the stand-in's meetings. Run under scripts/test-env.sh with PARLAVINE_BIN set.
+// tab lists the stand-in's meetings; a refresh that finds the identity stand-in down is tried again once it is
+// back, with no new sign-in. Run under scripts/test-env.sh with PARLAVINE_BIN set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -30,20 +31,31 @@ const EVENTS = [
     end: { dateTime: graphTime(day0 + 27 * hour) } },
 ];
 
+// The routes of the stand-in; the token endpoint answers `access` tokens that last `expiresIn` seconds.
+function writeRoutes(folder, access, expiresIn) {
+  fs.writeFileSync(path.join(folder, 'config.json'), JSON.stringify({ routes: {
+    '/common/oauth2/v2.0/authorize': [{ authorize: { code: 'CODE-WD' } }],
+    '/common/oauth2/v2.0/token': [{ pkce_check: true,
+      body: JSON.stringify({ access_token: access, refresh_token: access + '-refresh', expires_in: expiresIn }) }],
+    '/v1.0/me': [{ body: JSON.stringify({ displayName: 'Jane Doe', mail: 'jane@corp.com' }) }],
+    '/v1.0/me/calendarView': [{ body: JSON.stringify({ value: EVENTS }) }],
+  } }));
+}
+
 // The TLS stand-in (src/platform/http/testing/stub_server.py) with a test CA made here.
 async function startStub(folder) {
   const f = (n) => path.join(folder, n);
   makeTestCertificates(folder);
-  fs.writeFileSync(f('config.json'), JSON.stringify({ routes: {
-    '/common/oauth2/v2.0/authorize': [{ authorize: { code: 'CODE-WD' } }],
-    '/common/oauth2/v2.0/token': [{ pkce_check: true,
-      body: JSON.stringify({ access_token: 'wd-access', refresh_token: 'wd-refresh', expires_in: 3600 }) }],
-    '/v1.0/me': [{ body: JSON.stringify({ displayName: 'Jane Doe', mail: 'jane@corp.com' }) }],
-    '/v1.0/me/calendarView': [{ body: JSON.stringify({ value: EVENTS }) }],
-  } }));
+  writeRoutes(folder, 'wd-access', 3600);
   fs.writeFileSync(f('log.jsonl'), '');
   const { proc, port } = await startStubServer(folder);
   return { proc, port, ca: f('ca.pem'), log: f('log.jsonl') };
+}
+
+async function stopStub() {
+  const ended = new Promise((resolve) => stub.proc.once('exit', resolve));
+  stub.proc.kill('SIGTERM');
+  await ended;
 }
 
 const requests = () => fs.readFileSync(stub.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
@@ -60,6 +72,7 @@ const browserScript = (home) => [
   `curl -s -o '${home}/page.html' "$location"`,
 ];
 
+const opened = () => fs.readFileSync(path.join(dir, 'opened.txt'), 'utf8').trim().split('\n');
 const text = (id) => s.execute('return document.getElementById(arguments[0]).textContent;', [id]);
 const hidden = (id) => s.execute('return document.getElementById(arguments[0]).hidden;', [id]);
 const click = (selector) => s.execute('document.querySelector(arguments[0]).click();', [selector]);
@@ -90,8 +103,7 @@ test('Connect signs in through the browser, the account shows and the Meetings t
   await waitUntil('the account', async () => (await text('calendar-account')) === 'Connected — Jane Doe', 60000);
   assert.equal(await hidden('calendar-disconnected'), true);
 
-  const opened = fs.readFileSync(path.join(dir, 'opened.txt'), 'utf8').trim();
-  assert.match(opened, new RegExp(`^${base}/common/oauth2/v2\\.0/authorize\\?client_id=client-wd&response_type=code`
+  assert.match(opened()[0], new RegExp(`^${base}/common/oauth2/v2\\.0/authorize\\?client_id=client-wd&response_type=code`
     + '&redirect_uri=http%3A%2F%2Flocalhost%3A\\d+&response_mode=query&scope=offline_access%20Calendars\\.Read%20User\\.Read'
     + '&state=[A-Za-z0-9_-]{22}&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method=S256$'));
   assert.match(fs.readFileSync(path.join(dir, 'page.html'), 'utf8'), /You're signed in/);
@@ -127,6 +139,39 @@ test('Connect signs in through the browser, the account shows and the Meetings t
   await waitUntil('disconnected', async () => !(await hidden('calendar-disconnected')));
   assert.equal((await s.invoke('calendar_status')).ok, null);
   assert.equal((await s.invoke('upcoming_meetings')).err, 'Calendar not connected');
+});
+
+test('A refresh that finds the identity platform unreachable works again once it is back, with no new sign-in', async () => {
+  // The tokens of this sign-in count as expired at once, so every use of the calendar refreshes them.
+  writeRoutes(dir, 'wd-short', 60);
+  await click('.tab[data-tab="settings"]');
+  const signIns = opened().length + 1;
+  await click('#connect-calendar-btn');
+  await waitUntil('the second sign-in', async () => opened().length === signIns && await hidden('calendar-disconnected'),
+    60000);
+
+  await stopStub();
+  assert.equal((await s.invoke('calendar_status')).ok, null);
+  const failed = (await s.invoke('upcoming_meetings')).err;
+  assert.ok(failed.startsWith(`error sending request for url (${base}/common/oauth2/v2.0/token): `), failed);
+
+  stub = { ...stub, ...(await startStubServer(dir, stub.port)) };
+  await waitUntil('the calendar back', async () => (await s.invoke('calendar_status')).ok?.display_name === 'Jane Doe',
+    20000);
+  await s.execute('location.reload();');
+  await waitUntil('the main page after reload', async () => s.execute('return document.readyState === "complete";'));
+  await click('.tab[data-tab="settings"]');
+  await waitUntil('the account after reload', async () => (await text('calendar-account')) === 'Connected — Jane Doe');
+  assert.equal(await hidden('calendar-disconnected'), true, 'no "Connect" shown');
+  await click('.tab[data-tab="meetings"]');
+  await waitUntil('the upcoming meetings', async () => s.execute(
+    'return document.querySelectorAll("#meeting-list .meeting").length >= 1;'), 30000);
+
+  assert.equal(opened().length, signIns, 'no new sign-in');
+  const refreshes = requests().filter((r) => r.path === '/common/oauth2/v2.0/token'
+    && r.body.includes('grant_type=refresh_token'));
+  assert.ok(refreshes.length >= 1);
+  assert.match(refreshes[0].body, /&refresh_token=wd-short-refresh&/);
 });
 
 test('a build without an app registration says so at Connect and opens no browser', async () => {

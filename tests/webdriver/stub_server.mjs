@@ -19,11 +19,12 @@ export function makeTestCertificates(dir) {
 }
 
 // Starts the server with the certificates of `dir`, its routes in config.json and its log in log.jsonl
-// there: {proc, port} once it listens.
-export async function startStubServer(dir) {
+// there, on `listenPort` (0: a free one): {proc, port} once it listens.
+export async function startStubServer(dir, listenPort = 0) {
   const d = (f) => path.join(dir, f);
   const proc = spawn('/usr/bin/python3', [path.join(SOURCE, 'src/platform/http/testing/stub_server.py'),
-    '--config', d('config.json'), '--log', d('log.jsonl'), '--cert', d('srv.pem'), '--key', d('srv.key')],
+    '--config', d('config.json'), '--log', d('log.jsonl'), '--cert', d('srv.pem'), '--key', d('srv.key'),
+    '--port', String(listenPort)],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = await new Promise((resolve, reject) => {
     let out = '';

@@ -35,9 +35,11 @@ class FakeShell final : public Shell {
                        const nlohmann::ordered_json& payload) override {
     record_event(label, event, payload);
   }
-  void create_window(const WindowOptions& options) override {
+  bool create_window(const WindowOptions& options) override {
     std::lock_guard<std::mutex> l(mu_);
-    if (windows_.insert(options.label).second) created_.push_back(options);
+    if (!windows_.insert(options.label).second) return false;
+    created_.push_back(options);
+    return true;
   }
   bool window_exists(std::string_view label) override {
     std::lock_guard<std::mutex> l(mu_);

@@ -74,10 +74,10 @@ class GtkShell final : public AppShell {
     post_event(std::string(label), event, payload_text(payload));
   }
 
-  void create_window(const WindowOptions& options) override {
+  bool create_window(const WindowOptions& options) override {
     {
       std::lock_guard<std::mutex> lock(labels_mu_);
-      if (!labels_.insert(options.label).second) return;
+      if (!labels_.insert(options.label).second) return false;
       ++pending_opens_[options.label];
     }
     post_to_main([this, options] {
@@ -87,6 +87,7 @@ class GtkShell final : public AppShell {
       }
       open_window(options);
     });
+    return true;
   }
   bool window_exists(std::string_view label) override {
     std::lock_guard<std::mutex> lock(labels_mu_);

@@ -75,8 +75,8 @@ class Shell {
     emit_to(label, event, nlohmann::json::parse(payload_text(payload)));
   }
 
-  // Opens a window; a window with the same label already open is left as it is.
-  virtual void create_window(const WindowOptions& options) = 0;
+  // Opens a window; a window with the same label already open is left as it is (the answer is then false).
+  virtual bool create_window(const WindowOptions& options) = 0;
   virtual bool window_exists(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;

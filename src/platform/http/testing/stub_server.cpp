@@ -54,9 +54,6 @@ StubServer::StubServer(const fs::path& dir, bool tls) : dir_(dir), tls_(tls) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "config.json") << R"({"routes":{}})";
   std::ofstream(dir_ / "log.jsonl").flush();
-  std::vector<std::string> args = {"/usr/bin/python3", PARLAVINE_SOURCE_DIR "/src/platform/http/testing/stub_server.py",
-                                   "--config", (dir_ / "config.json").string(), "--log",
-                                   (dir_ / "log.jsonl").string()};
   if (tls) {
     std::string d = dir_.string();
     std::ofstream(dir_ / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
@@ -69,8 +66,15 @@ StubServer::StubServer(const fs::path& dir, bool tls) : dir_(dir), tls_(tls) {
                            d + "/ca.key", "-CAcreateserial", "-out", d + "/srv.pem", "-days", "2", "-extfile",
                            d + "/ext.cnf"});
     if (!ok) die("openssl could not make the test certificates");
-    args.insert(args.end(), {"--cert", d + "/srv.pem", "--key", d + "/srv.key"});
   }
+  launch();
+}
+
+void StubServer::launch() {
+  std::vector<std::string> args = {"/usr/bin/python3", PARLAVINE_SOURCE_DIR "/src/platform/http/testing/stub_server.py",
+                                   "--config", (dir_ / "config.json").string(), "--log",
+                                   (dir_ / "log.jsonl").string(), "--port", std::to_string(port_)};
+  if (tls_) args.insert(args.end(), {"--cert", (dir_ / "srv.pem").string(), "--key", (dir_ / "srv.key").string()});
   int fds[2];
   if (pipe(fds) != 0) die("pipe failed");
   posix_spawn_file_actions_t fa;
@@ -89,11 +93,19 @@ StubServer::StubServer(const fs::path& dir, bool tls) : dir_(dir), tls_(tls) {
   fclose(out);
 }
 
-StubServer::~StubServer() {
+StubServer::~StubServer() { stop(); }
+
+void StubServer::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
+}
+
+void StubServer::restart() {
+  stop();
+  launch();
 }
 
 std::string StubServer::base_url() const {

@@ -21,6 +21,11 @@ class StubServer {
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
+  // Stops the server (requests then find nothing listening), and starts it again on the same port, with
+  // the same certificates, routes and log.
+  void stop();
+  void restart();
+
   // "https://127.0.0.1:<port>" or "http://127.0.0.1:<port>".
   std::string base_url() const;
   // The test CA's PEM file (TLS only).
@@ -33,6 +38,8 @@ class StubServer {
   void clear_requests();
 
  private:
+  void launch();
+
   std::filesystem::path dir_;
   bool tls_;
   pid_t pid_ = -1;

@@ -17,7 +17,7 @@ An OAuth stand-in, for browser sign-ins:
     base64url(SHA-256(code_verifier)) equals the challenge remembered for its code (S256 only).
 Every request is appended to --log as one JSON line {method, path, headers, body, body_b64, parts} (body_b64:
 the raw bytes, base64; parts: a multipart/form-data body split into its parts, else null).
-Prints "PORT <n>" on stdout once listening.
+Prints "PORT <n>" on stdout once listening (on --port, or on a free port).
 """
 import argparse, base64, hashlib, json, os, re, ssl, sys, threading, time, urllib.parse
 from urllib.parse import parse_qs, urlsplit
@@ -160,8 +160,9 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--port", type=int, default=0, help="0: a free port")
     args = p.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
