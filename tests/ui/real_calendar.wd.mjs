@@ -172,6 +172,10 @@ test('A refresh that finds the identity platform unreachable works again once it
     && r.body.includes('grant_type=refresh_token'));
   assert.ok(refreshes.length >= 1);
   assert.match(refreshes[0].body, /&refresh_token=wd-short-refresh&/);
+
+  await click('.tab[data-tab="settings"]');
+  await click('#disconnect-calendar-btn');
+  await waitUntil('disconnected', async () => !(await hidden('calendar-disconnected')));
 });
 
 test('a build without an app registration says so at Connect and opens no browser', async () => {
