@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -51,16 +52,62 @@ Result<void> write_file_atomically(const fs::path& target, const std::string& te
   return {};
 }
 
+// The volumes for a stream of `channels` channels from the ones recorded for its process.
+std::vector<uint32_t> fitted(const std::vector<uint32_t>& recorded, size_t channels) {
+  if (recorded.size() == channels || recorded.empty() || channels == 0) return recorded;
+  return std::vector<uint32_t>(channels, *std::max_element(recorded.begin(), recorded.end()));
+}
+
+// The entry `s` comes back from: its own, else the first of its process.
+const DuckedVolume* entry_for(const std::vector<DuckedVolume>& entries, const audio::PlaybackStream& s) {
+  const DuckedVolume* first = nullptr;
+  for (const DuckedVolume& d : entries) {
+    if (d.process_id != s.pid) continue;
+    if (d.stream_index == s.stream_index) return &d;
+    if (!first && s.pid) first = &d;
+  }
+  return first;
+}
+
+nlohmann::ordered_json remembered_json(const audio::RememberedVolume& r) {
+  nlohmann::ordered_json e;
+  e["channel_map"] = r.channel_map;
+  e["volumes"] = r.volumes;
+  e["device"] = r.device;
+  e["muted"] = r.muted;
+  return e;
+}
+
+audio::RememberedVolume remembered_from(const std::string& key, const nlohmann::json& e) {
+  audio::RememberedVolume r;
+  r.key = key;
+  r.channel_map = e.at("channel_map").get<std::string>();
+  r.volumes = e.at("volumes").get<std::vector<uint32_t>>();
+  r.device = e.at("device").get<std::string>();
+  r.muted = e.at("muted").get<bool>();
+  return r;
+}
+
 }  // namespace
 
 std::vector<DuckedVolume> duck_other_streams(audio::AudioSystem& audio) {
   std::vector<DuckedVolume> out;
   auto streams = audio.playback_streams();
   if (!streams.ok()) return out;
+  auto remembered = audio.remembered_volumes();  // before lowering: the server saves the lowered volumes
   for (const audio::PlaybackStream& s : streams.value()) {
     if (!audible(s.volumes)) continue;  // muted or at zero: left alone
-    if (audio.set_playback_volumes(s.stream_index, audio::scaled_volumes(s.volumes, kDuckFactor)).ok())
-      out.push_back({s.stream_index, s.pid, s.volumes});
+    if (!audio.set_playback_volumes(s.stream_index, audio::scaled_volumes(s.volumes, kDuckFactor)).ok()) continue;
+    DuckedVolume d{s.stream_index, s.pid, s.volumes};
+    if (remembered.ok() && !s.restore_key.empty()) {
+      d.restore_key = s.restore_key;
+      for (const audio::RememberedVolume& r : remembered.value())
+        if (r.key == s.restore_key) {
+          d.remembered = r;
+          break;
+        }
+    }
+    out.push_back(std::move(d));
   }
   return out;
 }
@@ -68,13 +115,17 @@ std::vector<DuckedVolume> duck_other_streams(audio::AudioSystem& audio) {
 void restore_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>& entries) {
   if (entries.empty()) return;
   auto streams = audio.playback_streams();
-  if (!streams.ok()) return;
+  if (streams.ok())
+    for (const audio::PlaybackStream& s : streams.value())
+      if (const DuckedVolume* d = entry_for(entries, s))
+        (void)audio.set_playback_volumes(s.stream_index, fitted(d->volumes, s.volumes.size()));
+  // After the streams, whose new volumes the server saves too. The first entry of a key holds what the
+  // server remembered before any lowering.
+  std::set<std::string> done;
   for (const DuckedVolume& d : entries) {
-    for (const audio::PlaybackStream& s : streams.value()) {
-      if (s.stream_index != d.stream_index || s.pid != d.process_id) continue;
-      (void)audio.set_playback_volumes(s.stream_index, d.volumes);
-      break;
-    }
+    if (d.restore_key.empty() || !done.insert(d.restore_key).second) continue;
+    if (d.remembered) (void)audio.set_remembered_volume(*d.remembered);
+    else (void)audio.forget_remembered_volume(d.restore_key);
   }
 }
 
@@ -87,6 +138,10 @@ std::string ducked_record_json(const std::vector<DuckedVolume>& entries) {
     e["stream_index"] = d.stream_index;
     e["process_id"] = d.process_id ? nlohmann::ordered_json(*d.process_id) : nlohmann::ordered_json(nullptr);
     e["volumes"] = d.volumes;
+    if (!d.restore_key.empty()) {
+      e["restore_key"] = d.restore_key;
+      e["remembered"] = d.remembered ? remembered_json(*d.remembered) : nlohmann::ordered_json(nullptr);
+    }
     streams.push_back(std::move(e));
   }
   nlohmann::ordered_json doc;
@@ -103,6 +158,10 @@ Result<std::vector<DuckedVolume>> parse_ducked_record(const std::string& text) {
       d.stream_index = e.at("stream_index").get<uint32_t>();
       if (!e.at("process_id").is_null()) d.process_id = e.at("process_id").get<uint32_t>();
       d.volumes = e.at("volumes").get<std::vector<uint32_t>>();
+      if (e.contains("restore_key")) {  // absent in the form of earlier versions
+        d.restore_key = e.at("restore_key").get<std::string>();
+        if (!e.at("remembered").is_null()) d.remembered = remembered_from(d.restore_key, e.at("remembered"));
+      }
       out.push_back(std::move(d));
     }
     return out;
