@@ -1,11 +1,6 @@
 #include "dictation/ducking.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -13,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/log.h"
-#include "base/os_error.h"
 #include "platform/audio/audio.h"
 #include "platform/shell/shell.h"
 
@@ -28,28 +23,6 @@ std::vector<DuckedVolume> g_ducked;  // under g_ducked_mu
 
 bool audible(const std::vector<uint32_t>& volumes) {
   return std::any_of(volumes.begin(), volumes.end(), [](uint32_t v) { return v > 0; });
-}
-
-// Writes `text` beside `target`, flushes it to disk and renames it over the target.
-Result<void> write_file_atomically(const fs::path& target, const std::string& text) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return os_error(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return os_error(errno);
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return os_error(errno);
-  return {};
 }
 
 // The volumes for a stream of `channels` channels from the ones recorded for its process.
@@ -98,7 +71,10 @@ std::vector<DuckedVolume> duck_other_streams(audio::AudioSystem& audio) {
   for (const audio::PlaybackStream& s : streams.value()) {
     if (!audible(s.volumes)) continue;  // muted or at zero: left alone
     if (!audio.set_playback_volumes(s.stream_index, audio::scaled_volumes(s.volumes, kDuckFactor)).ok()) continue;
-    DuckedVolume d{s.stream_index, s.pid, s.volumes};
+    DuckedVolume d;
+    d.stream_index = s.stream_index;
+    d.process_id = s.pid;
+    d.volumes = s.volumes;
     if (remembered.ok() && !s.restore_key.empty()) {
       d.restore_key = s.restore_key;
       for (const audio::RememberedVolume& r : remembered.value())
@@ -176,7 +152,7 @@ void remember_ducked(shell::Shell& shell, const std::vector<DuckedVolume>& entri
   g_ducked.insert(g_ducked.end(), entries.begin(), entries.end());
   std::error_code ec;
   fs::create_directories(shell.data_dir(), ec);
-  auto written = write_file_atomically(ducked_record_path(shell), ducked_record_json(g_ducked));
+  auto written = write_file_atomically(ducked_record_path(shell), ducked_record_json(g_ducked), 0600);
   if (!written.ok()) log_line("dictation: couldn't keep the lowered volumes: " + written.error().text);
 }
 
