@@ -1,8 +1,8 @@
 // The dictation against a real PulseAudio server that remembers programs' volumes (module-stream-restore, as
 // on desktops): another program's paplay stream drops to 20 % of its amplitude while a dictation records and
-// comes back exactly, and so do the program's streams opened later, during the dictation or after it; no
-// audio server gives the microphone's error; a run killed while streams are lowered leaves a record the
-// next start restores.
+// comes back exactly, and so do the program's streams opened later, during the dictation or after it, by
+// the same process or a new one; no audio server gives the microphone's error; a run killed while streams
+// are lowered leaves a record the next start restores.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +156,44 @@ TEST_F(PulseSession, LaterPlayersOfALoweredProgramPlayAtTheirVolume) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->volumes, before->volumes);
   EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+}
+
+// A new player of a lowered program started during the dictation: the server hands it the lowered volume it
+// saved under the program's key, though the dictation did not lower it; it must play at the program's
+// earlier volume afterwards, whether the user had chosen one or the server remembered none.
+TEST_F(PulseSession, APlayerOfALoweredProgramStartedDuringTheDictationPlaysAtItsVolume) {
+  for (bool chosen_by_user : {true, false}) {
+    SCOPED_TRACE(chosen_by_user ? "a volume the user chose" : "no remembered volume");
+    const std::string name = chosen_by_user ? "jukebox" : "radio";
+    Player first(dir.path, name);
+    auto before = listed_stream_of(*pulse, first.pid());
+    ASSERT_TRUE(before);
+    if (chosen_by_user) {
+      auto started = before;
+      set_volume_with_pactl(started->stream_index, "70%");
+      ASSERT_TRUE(wait_until([&] {
+        before = stream_of(*pulse, first.pid());
+        return before && before->volumes != started->volumes;
+      }));
+    }
+    std::optional<Player> second;
+    dictate_while([&] {
+      second.emplace(dir.path, name);
+      ASSERT_TRUE(listed_stream_of(*pulse, second->pid()));
+    });
+    auto first_after = stream_of(*pulse, first.pid());
+    auto second_after = stream_of(*pulse, second->pid());
+    ASSERT_TRUE(first_after && second_after);
+    EXPECT_EQ(first_after->volumes, before->volumes);
+    EXPECT_EQ(second_after->volumes, before->volumes);
+    auto kept = remembered(*pulse, before->restore_key);
+    if (chosen_by_user) {
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->volumes, before->volumes);
+    } else {
+      EXPECT_TRUE(!kept || kept->volumes.empty()) << kept->volumes.at(0);
+    }
+  }
 }
 
 // A program whose volume the server did not remember (its entry, made when the stream appeared, holds none)

@@ -42,6 +42,25 @@ const DuckedVolume* entry_for(const std::vector<DuckedVolume>& entries, const au
   return first;
 }
 
+// The volumes for `s`, a stream of a process not lowered that the server started at the lowered volume it
+// saved under a lowered program's key (a new player of the program, opened during the lowering): what it
+// would have started with, the key's earlier remembered volume, else the lowered stream's. Streams at any
+// other volume were set by someone else and are left alone.
+std::optional<std::vector<uint32_t>> start_volumes_for(const std::vector<DuckedVolume>& entries,
+                                                       const audio::PlaybackStream& s) {
+  if (s.restore_key.empty()) return std::nullopt;
+  const DuckedVolume* first = nullptr;  // holds what the server remembered before any lowering
+  for (const DuckedVolume& d : entries) {
+    if (d.restore_key != s.restore_key) continue;
+    if (!first) first = &d;
+    if (s.volumes != fitted(audio::scaled_volumes(d.volumes, kDuckFactor), s.volumes.size())) continue;
+    if (first->remembered && !first->remembered->volumes.empty())
+      return fitted(first->remembered->volumes, s.volumes.size());
+    return fitted(d.volumes, s.volumes.size());
+  }
+  return std::nullopt;
+}
+
 nlohmann::ordered_json remembered_json(const audio::RememberedVolume& r) {
   nlohmann::ordered_json e;
   e["channel_map"] = r.channel_map;
@@ -92,9 +111,12 @@ void restore_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>&
   if (entries.empty()) return;
   auto streams = audio.playback_streams();
   if (streams.ok())
-    for (const audio::PlaybackStream& s : streams.value())
+    for (const audio::PlaybackStream& s : streams.value()) {
       if (const DuckedVolume* d = entry_for(entries, s))
         (void)audio.set_playback_volumes(s.stream_index, fitted(d->volumes, s.volumes.size()));
+      else if (auto start = start_volumes_for(entries, s))
+        (void)audio.set_playback_volumes(s.stream_index, *start);
+    }
   // After the streams, whose new volumes the server saves too. The first entry of a key holds what the
   // server remembered before any lowering.
   std::set<std::string> done;

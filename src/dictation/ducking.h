@@ -1,7 +1,8 @@
 // Lowering other programs' sound while a dictation records: each playback stream of another process on the
 // default output device goes to 20 % of its amplitude; when the recording stops every stream of a lowered
-// process (one it opened meanwhile too) gets the volumes back, and what the server remembered for the
-// program (it saves a lowered volume as the program's own) is put back as it was. While anything is
+// process (one it opened meanwhile too) gets the volumes back, so does a new process of a lowered program
+// that the server started at the lowered volume, and what the server remembered for the program (it saves
+// a lowered volume as the program's own) is put back as it was. While anything is
 // lowered, the list is also kept in the data folder (dictation-ducked.json, replaced atomically), so a start
 // after a crash can give the volumes back.
 //
@@ -42,8 +43,10 @@ struct DuckedVolume {
 std::vector<DuckedVolume> duck_other_streams(audio::AudioSystem& audio);
 // Sets every current stream of a process in `entries` back to the volumes first recorded for that process
 // (a stream still there with its own entry gets exactly its own; another channel layout gets the loudest
-// channel's volume on every channel), then puts back the server's remembered entry of each lowered program.
-// A stream without a process id comes back only as the same stream. Failures are ignored.
+// channel's volume on every channel); a stream of another process under a lowered program's key at exactly
+// the lowered volume (the server's memory gave it that) gets the key's earlier remembered volume, else the
+// lowered stream's. Then puts back the server's remembered entry of each lowered program. A stream without a
+// process id comes back only as the same stream. Failures are ignored.
 void restore_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>& entries);
 
 // The process-wide list: append a start's entries (and write the record), take all of them (the caller

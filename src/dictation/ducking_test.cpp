@@ -1,5 +1,6 @@
-// Giving lowered volumes back with the audio double: by process, for streams a program reopened, and in the
-// server's remembered volumes; the record file's old and new forms.
+// Giving lowered volumes back with the audio double: by process, for streams a program reopened or a new
+// player the server started lowered, and in the server's remembered volumes; the record file's old and new
+// forms.
 #include "dictation/ducking.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,32 @@ TEST(Ducking, TheServersRememberedVolumesComeBack) {
     EXPECT_EQ((*now)[1].key, "k:other");
     EXPECT_EQ((*now)[1].volumes, (V{1000}));
   }
+}
+
+// Another process of a lowered program that started during the dictation: the server handed it the lowered
+// volume saved under the program's key. At exactly that volume it gets what it would have started with (the
+// key's earlier remembered volume, else the lowered stream's); at another volume, or under another key, it
+// is left alone.
+TEST(Ducking, ANewPlayerGivenTheLoweredVolumeByTheServerComesBack) {
+  audio::FakeAudioSystem audio;
+  audio.set_remembered(std::vector<RememberedVolume>{{"k:a", "front-left,front-right", {50000, 50000}}});
+  audio.set_playback({{1, 10, "a", {50000, 50000}, "k:a"}, {2, 20, "b", {40000}, "k:b"}});
+  auto ducked = duck_other_streams(audio);
+  ASSERT_EQ(ducked.size(), 2u);
+  const V a_low = audio::scaled_volumes({50000, 50000}, 0.2), b_low = audio::scaled_volumes({40000}, 0.2);
+  audio.set_playback({{1, 10, "a", a_low, "k:a"},
+                      {5, 11, "a", a_low, "k:a"},              // at the lowered volume
+                      {6, 12, "a", {a_low[0]}, "k:a"},         // the same, one channel
+                      {7, 13, "a", {20000, 20000}, "k:a"},     // set by the user meanwhile
+                      {8, 21, "b", b_low, "k:b"},              // a key with no remembered volume
+                      {9, 30, "c", a_low, "k:c"}});            // a program not lowered
+  restore_volumes(audio, ducked);
+  EXPECT_EQ(volumes_of(audio, 1), (V{50000, 50000}));
+  EXPECT_EQ(volumes_of(audio, 5), (V{50000, 50000}));
+  EXPECT_EQ(volumes_of(audio, 6), (V{50000}));
+  EXPECT_EQ(volumes_of(audio, 7), (V{20000, 20000}));
+  EXPECT_EQ(volumes_of(audio, 8), (V{40000}));
+  EXPECT_EQ(volumes_of(audio, 9), a_low);
 }
 
 TEST(Ducking, ServersThatRememberNothingAndOldRecords) {
