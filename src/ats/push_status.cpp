@@ -1,15 +1,13 @@
 #include "ats/push_status.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "ats/record_fields.h"
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/json_reader.h"
 #include "base/rfc3339.h"
 #include "platform/shell/shell.h"
@@ -119,23 +117,8 @@ std::string rfc3339_local_now() {
 }
 
 void write_push_record(const std::string& folder, const PushRecord& record) {
-  const fs::path target = fs::path(folder) / "zoho.json";
-  const fs::path tmp = fs::path(folder) / ("zoho.json." + std::to_string(::getpid()) + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << pretty_push_record(record);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
+  // 0666 less the umask, as a file a program creates by default.
+  (void)write_file_atomically(fs::path(folder) / "zoho.json", pretty_push_record(record), 0666);
 }
 
 std::optional<PushStatus> read_push_status(const std::string& folder) {

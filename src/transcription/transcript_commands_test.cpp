@@ -113,7 +113,7 @@ TEST_F(TranscriptCommands, RenameSpeakers) {
   put("summary.md", "Ana met You. Ana's plan; Anabel, Ana@x, x.Ana, ana, Ana_1, Ana1 and (Ana).");
   // Identities and names that clean to nothing: nothing is touched.
   ASSERT_TRUE(rename_speakers(app, folder.string(), {{"Ana", "Ana"}, {"You", " ** "}}).ok());
-  EXPECT_FALSE(fs::exists(folder / "transcript.md.tmp"));
+  EXPECT_FALSE(fs::exists(folder / ("transcript.md.tmp-" + std::to_string(::getpid()))));
   // A swap leaves both files agreeing.
   ASSERT_TRUE(rename_speakers(app, folder.string(), {{"Ana", "You"}, {"You", "Ana"}}).ok());
   std::string t = get("transcript.md");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
 
@@ -16,19 +17,6 @@ std::string two(int64_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(v));
   return buf;
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    done += size_t(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -87,16 +75,7 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 }
 
 Result<void> write_markdown_file(const std::filesystem::path& target, std::string_view text) {
-  std::filesystem::path tmp = target;
-  tmp.replace_extension("md.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(os_error_text(errno));
-  auto written = write_all(fd, text);
-  if (written.ok() && ::fsync(fd) != 0) written = make_error(os_error_text(errno));
-  if (::close(fd) != 0 && written.ok()) written = make_error(os_error_text(errno));
-  if (!written.ok()) return written;
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
-  return {};
+  return write_file_atomically(target, text, 0644);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) { return read_utf8_file(path); }

@@ -1,6 +1,6 @@
 // transcript.md: its layout (header, rule, one "**[time] label:** text" line per turn), the turn line
 // reader, and write_markdown_file, through which every rewrite of a recording's Markdown file goes
-// (written beside as "<name>.md.tmp", then moved over). Pure functions except the file calls; any thread.
+// (replaced atomically, base/file_write.h). Pure functions except the file calls; any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ std::string build_transcript_text(const TranscriptHeader& header, const std::vec
 std::optional<TurnLine> parse_turn_line(std::string_view line);
 // Cuts `text` after every LF; each piece keeps its line end; no empty piece after a final LF.
 std::vector<std::string_view> split_pieces(std::string_view text);
-// Writes `text` to the target with extension "md.tmp", then moves it over the target.
+// Replaces the target with `text` through a temporary file beside it (write_file_atomically).
 // Fails with the file system's text; the target is replaced only by a completely written file.
 Result<void> write_markdown_file(const std::filesystem::path& target, std::string_view text);
 // Reads a whole file as UTF-8 text; the system's text on failure, or the invalid-UTF-8 text.

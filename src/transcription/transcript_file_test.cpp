@@ -56,9 +56,9 @@ TEST(TranscriptFile, MarkdownRewriteGoesThroughTmp) {
   ASSERT_TRUE(write_text_file(target, "old").ok());
   ASSERT_TRUE(write_markdown_file(target, "new").ok());
   EXPECT_EQ(read_text_file(target).value(), "new");
-  EXPECT_FALSE(fs::exists(dir / "summary.md.tmp"));
+  EXPECT_FALSE(fs::exists(dir / ("summary.md.tmp-" + std::to_string(::getpid()))));
   // A directory in the way of the temporary file: the target stays as it was.
-  fs::create_directories(dir / "summary.md.tmp");
+  fs::create_directories(dir / ("summary.md.tmp-" + std::to_string(::getpid())));
   auto failed = write_markdown_file(target, "newer");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "Is a directory (os error 21)");

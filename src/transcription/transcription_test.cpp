@@ -150,7 +150,7 @@ TEST_F(TranscribeRecording, TwoTracksBecomeTurnsInTimeOrderAndAMix) {
   EXPECT_EQ(read_file(folder / "transcript.md"),
             "# Interview\n\n**Call:** MS Teams  \n**Participants:** You, Ana  \n**Recorded:** 2025-03-14 09.05 AM\n\n"
             "---\n\n**[00:01] Ana:** Hello and/or.\n\n**[00:08] You:** Salut\n\n**[00:14] Ana:** Bye now.\n\n");
-  EXPECT_FALSE(fs::exists(folder / "transcript.md.tmp"));
+  EXPECT_FALSE(fs::exists(folder / ("transcript.md.tmp-" + std::to_string(::getpid()))));
   EXPECT_FALSE(fs::exists(dir.path / "data" / "models" / "ggml-base.en.bin"));
   for (const char* step : {"call audio: read + resample: ", "call audio: voice detection (2 regions): ",
                            "call audio: whisper: ", "mic: read + resample: ", "mic: voice detection (1 regions kept): ",

@@ -1,6 +1,7 @@
 // The audio server as the recording sees it: capture streams of 16 kHz mono float samples from the default
 // microphone or from what the default output device plays, the list of programs recording from a
-// microphone, and other programs' playback streams with their volumes (dictation lowers them).
+// microphone, other programs' playback streams with their volumes (dictation lowers them), and the volumes
+// the server remembers for new streams of a program.
 //
 // Threads: an AudioSystem may be used from any thread; each call opens its own connection. A
 // CaptureStream belongs to the thread that opened it and is used only there.
@@ -55,6 +56,18 @@ struct PlaybackStream {
   std::optional<uint32_t> pid;  // as the client declared it
   std::string application_name;
   std::vector<uint32_t> volumes;  // per channel, in the server's units
+  std::string restore_key;        // what the server remembers its volume under; empty: nothing
+};
+
+// The volume, device and mute state the server remembers under one key (PulseAudio's stream-restore
+// entries, e.g. "sink-input-by-application-name:Firefox") and gives each new stream with that key. The
+// server saves a stream's volume there whenever another client changes it.
+struct RememberedVolume {
+  std::string key;
+  std::string channel_map;        // e.g. "front-left,front-right"; empty with no volume
+  std::vector<uint32_t> volumes;  // per channel; empty: no volume remembered
+  std::string device;             // empty: none
+  bool muted = false;
 };
 
 // The volumes with each channel's amplitude multiplied by `factor` (0.2 gives 20 % of the amplitude).
@@ -78,6 +91,20 @@ class AudioSystem {
   // Sets one playback stream's per-channel volumes (as playback_streams gave them, or scaled_volumes).
   // Fails with the server's text, e.g. when the stream has gone.
   virtual Result<void> set_playback_volumes(uint32_t stream_index, const std::vector<uint32_t>& volumes) = 0;
+
+  // Every remembered entry; fails with the server's text when it remembers nothing ("No such extension").
+  // The defaults are those of a server that remembers nothing.
+  virtual Result<std::vector<RememberedVolume>> remembered_volumes() { return make_error("Not supported"); }
+  // Replaces (or adds) the entry of `entry.key`; the streams playing now keep their volumes.
+  virtual Result<void> set_remembered_volume(const RememberedVolume& entry) {
+    (void)entry;
+    return make_error("Not supported");
+  }
+  // Removes the entry of `key`, so new streams with that key start at the server's default again.
+  virtual Result<void> forget_remembered_volume(const std::string& key) {
+    (void)key;
+    return make_error("Not supported");
+  }
 };
 
 // The PulseAudio back end (the server of $PULSE_SERVER, never autospawned). `client_name` names our

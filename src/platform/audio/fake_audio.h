@@ -1,7 +1,8 @@
-// Test double of AudioSystem: capture streams fed from scripted sample blocks, a fixed client list, and
-// injectable failures.
+// Test double of AudioSystem: capture streams fed from scripted sample blocks, a fixed client list, playback
+// streams with the server's remembered volumes, and injectable failures.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -64,9 +65,43 @@ class FakeAudioSystem final : public AudioSystem {
     for (PlaybackStream& p : playback_)
       if (p.stream_index == stream_index) {
         p.volumes = volumes;
+        if (remembered_ && !p.restore_key.empty()) {  // the server saves what another client sets
+          RememberedVolume saved = remembered_entry(p.restore_key).value_or(RememberedVolume{p.restore_key});
+          saved.volumes = volumes;
+          saved.channel_map = volumes.size() == 1 ? "mono" : "front-left,front-right";
+          put_remembered(saved);
+        }
         return {};
       }
     return make_error("No such entity");
+  }
+
+  // Remembered volumes: none by default (the calls fail as with a server that remembers nothing); once set,
+  // a volume set on a stream with a restore key is saved under it, as the server does.
+  void set_remembered(std::optional<std::vector<RememberedVolume>> entries) {
+    std::lock_guard<std::mutex> l(mu_);
+    remembered_ = std::move(entries);
+  }
+  std::optional<std::vector<RememberedVolume>> remembered() {
+    std::lock_guard<std::mutex> l(mu_);
+    return remembered_;
+  }
+  Result<std::vector<RememberedVolume>> remembered_volumes() override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!remembered_) return make_error("No such extension");
+    return *remembered_;
+  }
+  Result<void> set_remembered_volume(const RememberedVolume& entry) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!remembered_) return make_error("No such extension");
+    put_remembered(entry);
+    return {};
+  }
+  Result<void> forget_remembered_volume(const std::string& key) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!remembered_) return make_error("No such extension");
+    std::erase_if(*remembered_, [&](const RememberedVolume& r) { return r.key == key; });
+    return {};
   }
 
  private:
@@ -92,8 +127,22 @@ class FakeAudioSystem final : public AudioSystem {
   std::mutex mu_;
   Script scripts_[2];
   Result<std::vector<MicrophoneClient>> clients_{std::vector<MicrophoneClient>{}};
+  // Under mu_.
+  std::optional<RememberedVolume> remembered_entry(const std::string& key) const {
+    for (const RememberedVolume& r : *remembered_)
+      if (r.key == key) return r;
+    return std::nullopt;
+  }
+  void put_remembered(const RememberedVolume& entry) {
+    auto it = std::find_if(remembered_->begin(), remembered_->end(),
+                           [&](const RememberedVolume& r) { return r.key == entry.key; });
+    if (it == remembered_->end()) remembered_->push_back(entry);
+    else *it = entry;
+  }
+
   std::vector<PlaybackStream> playback_;
   std::optional<std::string> playback_error_;
+  std::optional<std::vector<RememberedVolume>> remembered_;
 };
 
 }  // namespace parlavine::audio

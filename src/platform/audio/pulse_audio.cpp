@@ -1,5 +1,6 @@
 // PulseAudio back end: one plain (non-threaded) main loop per connection, driven by the thread that uses
 // it. The callbacks only copy what they are given.
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <unistd.h>
@@ -215,6 +216,21 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int eol, v
   list->out.push_back(std::move(c));
 }
 
+// The key module-stream-restore files a playback stream under: the one it noted on the stream, else the one
+// it would pick (media role, application id, application name, media name, in that order).
+std::string restore_key_of(const pa_proplist* props) {
+  if (const char* noted = pa_proplist_gets(props, "module-stream-restore.id")) return noted;
+  static constexpr std::pair<const char*, const char*> kBy[] = {
+      {PA_PROP_MEDIA_ROLE, "media-role"},
+      {PA_PROP_APPLICATION_ID, "application-id"},
+      {PA_PROP_APPLICATION_NAME, "application-name"},
+      {PA_PROP_MEDIA_NAME, "media-name"},
+  };
+  for (const auto& [prop, by] : kBy)
+    if (const char* v = pa_proplist_gets(props, prop)) return std::string("sink-input-by-") + by + ":" + v;
+  return {};
+}
+
 struct PlaybackList {
   uint32_t sink;
   uint32_t own_pid;
@@ -233,7 +249,40 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* u
   s.pid = pid;
   if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) s.application_name = name;
   s.volumes.assign(info->volume.values, info->volume.values + info->volume.channels);
+  s.restore_key = restore_key_of(info->proplist);
   list->out.push_back(std::move(s));
+}
+
+struct RememberedList {
+  bool failed = false;
+  std::vector<RememberedVolume> out;
+};
+
+void on_remembered(pa_context*, const pa_ext_stream_restore_info* info, int eol, void* user) {
+  auto* list = static_cast<RememberedList*>(user);
+  if (eol < 0) list->failed = true;
+  if (eol || !info || !info->name) return;
+  RememberedVolume r;
+  r.key = info->name;
+  if (info->volume.channels > 0 && info->volume.channels == info->channel_map.channels) {
+    char map[PA_CHANNEL_MAP_SNPRINT_MAX];
+    r.channel_map = pa_channel_map_snprint(map, sizeof map, &info->channel_map);
+    r.volumes.assign(info->volume.values, info->volume.values + info->volume.channels);
+  }
+  if (info->device) r.device = info->device;
+  r.muted = info->mute != 0;
+  list->out.push_back(std::move(r));
+}
+
+void on_success(pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }
+
+Result<pa_cvolume> to_cvolume(const std::vector<uint32_t>& volumes) {
+  if (volumes.empty() || volumes.size() > PA_CHANNELS_MAX) return make_error("Invalid argument");
+  pa_cvolume cv;
+  pa_cvolume_init(&cv);
+  cv.channels = static_cast<uint8_t>(volumes.size());
+  for (size_t i = 0; i < volumes.size(); ++i) cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
+  return cv;
 }
 
 class PulseAudioSystem final : public AudioSystem {
@@ -292,16 +341,50 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   Result<void> set_playback_volumes(uint32_t stream_index, const std::vector<uint32_t>& volumes) override {
-    if (volumes.empty() || volumes.size() > PA_CHANNELS_MAX) return make_error("Invalid argument");
-    pa_cvolume cv;
-    pa_cvolume_init(&cv);
-    cv.channels = static_cast<uint8_t>(volumes.size());
-    for (size_t i = 0; i < volumes.size(); ++i) cv.values[i] = std::min<uint32_t>(volumes[i], PA_VOLUME_MAX);
+    PV_TRY(pa_cvolume cv, to_cvolume(volumes));
     PV_TRY(Connection c, connect(client_name_ + " volumes"));
     int success = 0;
-    PV_TRY_VOID(c.wait(pa_context_set_sink_input_volume(
-        c.context.get(), stream_index, &cv,
-        [](pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; }, &success)));
+    PV_TRY_VOID(c.wait(pa_context_set_sink_input_volume(c.context.get(), stream_index, &cv, on_success, &success)));
+    if (!success) return make_error(c.error_text());
+    return {};
+  }
+
+  Result<std::vector<RememberedVolume>> remembered_volumes() override {
+    PV_TRY(Connection c, connect(client_name_ + " volumes"));
+    RememberedList list;
+    PV_TRY_VOID(c.wait(pa_ext_stream_restore_read(c.context.get(), on_remembered, &list)));
+    if (list.failed) return make_error(c.error_text());
+    return std::move(list.out);
+  }
+
+  Result<void> set_remembered_volume(const RememberedVolume& entry) override {
+    if (entry.key.empty()) return make_error("Invalid argument");
+    pa_ext_stream_restore_info info{};
+    info.name = entry.key.c_str();
+    pa_channel_map_init(&info.channel_map);
+    pa_cvolume_init(&info.volume);
+    if (!entry.volumes.empty()) {
+      PV_TRY(info.volume, to_cvolume(entry.volumes));
+      if (!pa_channel_map_parse(&info.channel_map, entry.channel_map.c_str()) ||
+          info.channel_map.channels != info.volume.channels)
+        return make_error("Invalid argument");
+    }
+    info.device = entry.device.empty() ? nullptr : entry.device.c_str();
+    info.mute = entry.muted;
+    PV_TRY(Connection c, connect(client_name_ + " volumes"));
+    int success = 0;
+    // Not applied to the streams playing now: they keep the volumes set on them.
+    PV_TRY_VOID(c.wait(pa_ext_stream_restore_write(c.context.get(), PA_UPDATE_REPLACE, &info, 1, 0, on_success,
+                                                   &success)));
+    if (!success) return make_error(c.error_text());
+    return {};
+  }
+
+  Result<void> forget_remembered_volume(const std::string& key) override {
+    PV_TRY(Connection c, connect(client_name_ + " volumes"));
+    const char* keys[] = {key.c_str(), nullptr};
+    int success = 0;
+    PV_TRY_VOID(c.wait(pa_ext_stream_restore_delete(c.context.get(), keys, on_success, &success)));
     if (!success) return make_error(c.error_text());
     return {};
   }

@@ -1,5 +1,6 @@
 // Other programs' playback volumes against the real PulseAudio server of scripts/test-env.sh: paplay tones
-// in other processes, lowered to a fifth of their amplitude and given back exactly, channel by channel.
+// in other processes, lowered to a fifth of their amplitude and given back exactly, channel by channel; and
+// the volumes a server with module-stream-restore remembers for a program.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "base/testing/temp_files.h"
 #include "base/wav.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/testing/pulse_server.h"
 
 namespace parlavine::audio {
 namespace {
@@ -59,9 +61,10 @@ class PulseVolumes : public ::testing::Test {
     for (pid_t p : players_) end_process(p);
   }
 
-  pid_t play(const std::string& device = "") {
+  pid_t play(const std::string& device = "", const std::string& name = "") {
     std::vector<std::string> args{"paplay"};
     if (!device.empty()) args.push_back("--device=" + device);
+    if (!name.empty()) args.push_back("--client-name=" + name);
     args.push_back(tone_.string());
     pid_t p = spawn(args);
     players_.push_back(p);
@@ -156,6 +159,59 @@ TEST_F(PulseVolumes, ErrorsAreTheServersText) {
   EXPECT_EQ(streams.error().text, "Connection refused");
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().text, "Connection refused");
+}
+
+// The server saves a volume another client sets under the program's key; an entry written back or
+// forgotten changes what the next stream starts with, not the streams playing now.
+TEST_F(PulseVolumes, RememberedVolumes) {
+  auto none = audio_->remembered_volumes();  // the shared test server remembers nothing
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text, "No such extension");
+
+  testing::PulseServerWithRestore server;
+  ASSERT_TRUE(server.ready());
+  const std::string key = "sink-input-by-application-name:jukebox";
+  pid_t first_player = play("", "jukebox");
+  auto first = stream_of(first_player);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->restore_key, key);
+  auto find = [&]() -> std::optional<RememberedVolume> {
+    auto all = audio_->remembered_volumes();
+    EXPECT_TRUE(all.ok()) << all.error().text;
+    if (all.ok())
+      for (const auto& r : *all)
+        if (r.key == key) return r;
+    return std::nullopt;
+  };
+  auto made = find();  // the entry made when the stream appeared holds no volume yet
+  EXPECT_TRUE(!made || made->volumes.empty());
+  auto lowered = scaled_volumes(first->volumes, 0.2);
+  ASSERT_TRUE(audio_->set_playback_volumes(first->stream_index, lowered).ok());
+  std::optional<RememberedVolume> saved;
+  for (int i = 0; i < 100 && !((saved = find()) && !saved->volumes.empty()); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->volumes, lowered);
+  EXPECT_EQ(saved->channel_map, "front-left,front-right");
+  EXPECT_FALSE(saved->muted);
+
+  RememberedVolume back = *saved;
+  back.volumes = {65536, 52000};
+  ASSERT_TRUE(audio_->set_remembered_volume(back).ok());
+  auto now = find();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->volumes, back.volumes);
+  EXPECT_EQ(stream_of(first_player)->volumes, lowered);  // the playing stream is left alone
+  auto second = stream_of(play("", "jukebox"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->volumes, back.volumes);
+
+  ASSERT_TRUE(audio_->forget_remembered_volume(key).ok());
+  EXPECT_FALSE(find());
+  EXPECT_TRUE(audio_->forget_remembered_volume(key).ok());  // already gone
+  back.channel_map = "front-left";  // two volumes for one channel
+  EXPECT_EQ(audio_->set_remembered_volume(back).error().text, "Invalid argument");
+  for (pid_t p : players_) end_process(p);
+  players_.clear();
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "platform/store/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "base/file_write.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/shell/shell.h"
@@ -42,33 +39,6 @@ std::pair<Json, bool> load_file(const std::filesystem::path& file) {
     return {Json::object(), true};
   }
   return {std::move(*parsed), false};
-}
-
-Result<void> write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno, "write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes `data` to a temporary file beside `file` and renames it over, so `file` is either old or new.
-Result<void> replace_file(const std::filesystem::path& file, const std::string& data) {
-  std::filesystem::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno, "create " + tmp.string());
-  Result<void> r = write_all(fd, data);
-  if (r.ok() && ::fsync(fd) != 0) r = os_error(errno, "fsync " + tmp.string());
-  if (::close(fd) != 0 && r.ok()) r = os_error(errno, "close " + tmp.string());
-  if (r.ok() && ::rename(tmp.c_str(), file.c_str()) != 0) r = os_error(errno, "rename " + tmp.string());
-  if (!r.ok()) ::unlink(tmp.c_str());
-  return r;
 }
 
 // Copies an unreadable store file to the first free "<name>.bad", "<name>.bad.2", ... before it is replaced.
@@ -127,7 +97,7 @@ Result<void> Store::save() {
     PV_TRY_VOID(keep_aside(path_));
     keep_aside_ = false;
   }
-  return replace_file(path_, pretty_json(map_));
+  return write_file_atomically(path_, pretty_json(map_), 0600);
 }
 
 std::shared_ptr<Store> open_store(const std::filesystem::path& file) {

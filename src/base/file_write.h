@@ -1,0 +1,22 @@
+// Replacing a whole file so that readers see the old content or the new one, never a part of either.
+// Threads: any thread; two writers of the same target in one process must not overlap.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace parlavine {
+
+// Writes `data` to "<target>.tmp-<pid>" (created with `mode`, less the umask), flushes it to disk and renames
+// it over `target`. A failure gives os_error_text() of the system's code (the failed step in the detail),
+// leaves `target` as it was and removes the temporary file.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view data, mode_t mode);
+
+// Writes all of `data` to `fd`, retrying interrupted and short writes; os_error_text() of a failure.
+Result<void> write_all(int fd, std::string_view data);
+
+}  // namespace parlavine

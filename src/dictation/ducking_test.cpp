@@ -1,0 +1,124 @@
+// Giving lowered volumes back with the audio double: by process, for streams a program reopened or a new
+// player the server started lowered, and in the server's remembered volumes; the record file's old and new
+// forms.
+#include "dictation/ducking.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/fake_audio.h"
+
+namespace parlavine::dictation {
+namespace {
+
+using audio::PlaybackStream;
+using audio::RememberedVolume;
+using V = std::vector<uint32_t>;
+
+V volumes_of(audio::FakeAudioSystem& audio, uint32_t index) {
+  for (const auto& s : audio.playback())
+    if (s.stream_index == index) return s.volumes;
+  return {};
+}
+
+TEST(Ducking, EveryStreamOfALoweredProcessComesBack) {
+  audio::FakeAudioSystem audio;
+  audio.set_playback({{3, 100, "player", {65536, 40000}}, {4, 100, "player", {30000}}, {5, 200, "other", {50000}}});
+  auto ducked = duck_other_streams(audio);
+  ASSERT_EQ(ducked.size(), 3u);
+  // Stream 4 has ended, 8 and 9 are the player's next tracks (the server started them lowered), index 5 now
+  // belongs to another process, 6 is a new stream of process 200.
+  audio.set_playback({{3, 100, "player", audio::scaled_volumes({65536, 40000}, 0.2)},
+                      {8, 100, "player", {13000, 13000}},
+                      {9, 100, "player", {13000}},
+                      {5, 201, "new", {7000}},
+                      {6, 200, "other", {9000}}});
+  restore_volumes(audio, ducked);
+  EXPECT_EQ(volumes_of(audio, 3), (V{65536, 40000}));  // its own volumes
+  EXPECT_EQ(volumes_of(audio, 8), (V{65536, 40000}));  // the process's first
+  EXPECT_EQ(volumes_of(audio, 9), (V{65536}));         // another layout: the loudest channel
+  EXPECT_EQ(volumes_of(audio, 5), (V{7000}));
+  EXPECT_EQ(volumes_of(audio, 6), (V{50000}));
+}
+
+// The server saved the lowered volumes under the programs' keys; restoring puts back what it held before,
+// or forgets a key it held nothing for, also when the streams are gone and through the record file.
+TEST(Ducking, TheServersRememberedVolumesComeBack) {
+  const RememberedVolume kept{"k:a", "front-left,front-right", {50000, 50000}, "vspeaker", false};
+  for (bool through_record : {false, true}) {
+    SCOPED_TRACE(through_record ? "through the record" : "in memory");
+    audio::FakeAudioSystem audio;
+    audio.set_remembered(std::vector<RememberedVolume>{kept, {"k:other", "mono", {1000}}});
+    audio.set_playback({{1, 10, "a", {50000, 50000}, "k:a"},
+                        {2, 11, "b", {40000}, "k:b"},
+                        {7, 12, "a", {30000}, "k:a"},
+                        {3, 13, "c", {20000}, ""}});
+    auto ducked = duck_other_streams(audio);
+    ASSERT_EQ(audio.remembered()->size(), 3u);  // k:a and k:b now hold lowered volumes
+    if (through_record) {
+      auto parsed = parse_ducked_record(ducked_record_json(ducked));
+      ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+      ducked = parsed.value();
+    }
+    audio.set_playback({});  // every player has ended
+    restore_volumes(audio, ducked);
+    auto now = audio.remembered();
+    ASSERT_EQ(now->size(), 2u);
+    EXPECT_EQ((*now)[0].key, "k:a");
+    EXPECT_EQ((*now)[0].volumes, kept.volumes);
+    EXPECT_EQ((*now)[0].channel_map, kept.channel_map);
+    EXPECT_EQ((*now)[0].device, "vspeaker");
+    EXPECT_EQ((*now)[1].key, "k:other");
+    EXPECT_EQ((*now)[1].volumes, (V{1000}));
+  }
+}
+
+// Another process of a lowered program that started during the dictation: the server handed it the lowered
+// volume saved under the program's key. At exactly that volume it gets what it would have started with (the
+// key's earlier remembered volume, else the lowered stream's); at another volume, or under another key, it
+// is left alone.
+TEST(Ducking, ANewPlayerGivenTheLoweredVolumeByTheServerComesBack) {
+  audio::FakeAudioSystem audio;
+  audio.set_remembered(std::vector<RememberedVolume>{{"k:a", "front-left,front-right", {50000, 50000}}});
+  audio.set_playback({{1, 10, "a", {50000, 50000}, "k:a"}, {2, 20, "b", {40000}, "k:b"}});
+  auto ducked = duck_other_streams(audio);
+  ASSERT_EQ(ducked.size(), 2u);
+  const V a_low = audio::scaled_volumes({50000, 50000}, 0.2), b_low = audio::scaled_volumes({40000}, 0.2);
+  audio.set_playback({{1, 10, "a", a_low, "k:a"},
+                      {5, 11, "a", a_low, "k:a"},              // at the lowered volume
+                      {6, 12, "a", {a_low[0]}, "k:a"},         // the same, one channel
+                      {7, 13, "a", {20000, 20000}, "k:a"},     // set by the user meanwhile
+                      {8, 21, "b", b_low, "k:b"},              // a key with no remembered volume
+                      {9, 30, "c", a_low, "k:c"}});            // a program not lowered
+  restore_volumes(audio, ducked);
+  EXPECT_EQ(volumes_of(audio, 1), (V{50000, 50000}));
+  EXPECT_EQ(volumes_of(audio, 5), (V{50000, 50000}));
+  EXPECT_EQ(volumes_of(audio, 6), (V{50000}));
+  EXPECT_EQ(volumes_of(audio, 7), (V{20000, 20000}));
+  EXPECT_EQ(volumes_of(audio, 8), (V{40000}));
+  EXPECT_EQ(volumes_of(audio, 9), a_low);
+}
+
+TEST(Ducking, ServersThatRememberNothingAndOldRecords) {
+  audio::FakeAudioSystem audio;  // remembers nothing: only the streams change
+  audio.set_playback({{1, 10, "a", {50000}, "k:a"}});
+  auto ducked = duck_other_streams(audio);
+  ASSERT_EQ(ducked.size(), 1u);
+  EXPECT_TRUE(ducked[0].restore_key.empty());
+  restore_volumes(audio, ducked);
+  EXPECT_EQ(volumes_of(audio, 1), (V{50000}));
+
+  // The form earlier versions wrote: streams only.
+  auto old = parse_ducked_record(R"({"streams":[{"stream_index":3,"process_id":100,"volumes":[65536,40000]},)"
+                                 R"({"stream_index":4,"process_id":null,"volumes":[30000]}]})");
+  ASSERT_TRUE(old.ok()) << old.error().text;
+  ASSERT_EQ(old.value().size(), 2u);
+  EXPECT_EQ(old.value()[0].volumes, (V{65536, 40000}));
+  EXPECT_EQ(old.value()[1].process_id, std::nullopt);
+  EXPECT_TRUE(old.value()[0].restore_key.empty());
+  EXPECT_FALSE(parse_ducked_record(R"({"streams":[{"stream_index":3,"process_id":1,"volumes":[1],)"
+                                   R"("restore_key":"k","remembered":{"volumes":"x"}}]})")
+                   .ok());
+}
+
+}  // namespace
+}  // namespace parlavine::dictation
