@@ -92,7 +92,12 @@ after(async () => {
   }
   if (s) await Promise.race([s.close(), sleep(5000).then(() => s.driver.stop())]);
   if (server) server.kill('SIGTERM');
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  // The program may still be writing its data folder while it exits.
+  for (let i = 0; programPid && i < 50; i++) {
+    try { process.kill(programPid, 0); } catch { break; }
+    await sleep(100);
+  }
+  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 const text = () => s.execute('return document.getElementById("update-text").textContent;');
