@@ -197,7 +197,8 @@ Result<std::size_t> count_tokens(const LocalModel& model, std::string_view text)
   return tokens.size();
 }
 
-Result<std::string> generate_local(const LocalContext& context, std::string_view prompt, GenerationStats* stats) {
+Result<std::string> generate_local(const LocalContext& context, std::string_view prompt, GenerationStats* stats,
+                                   const char* fallback_template) {
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -208,6 +209,7 @@ Result<std::string> generate_local(const LocalContext& context, std::string_view
   llama_memory_clear(llama_get_memory(ctx), true);
 
   const char* tmpl = llama_model_chat_template(context.model(), nullptr);
+  if (tmpl == nullptr) tmpl = fallback_template;
   if (tmpl == nullptr) return make_error("chat template not found - returned null pointer");
   std::string content(prompt);
   llama_chat_message message{"user", content.c_str()};
