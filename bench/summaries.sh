@@ -26,7 +26,7 @@ ours, theirs = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 ref = {("pp" if t["n_prompt"] else "tg"): t["avg_ts"] for t in theirs}
 print(json.dumps(ours, indent=2))
 print("prompt   t/s: ours %.1f  llama-bench %.1f  ratio %.2f" % (ours["prompt_tokens_per_s"], ref["pp"], ours["prompt_tokens_per_s"] / ref["pp"]))
-print("generate t/s: ours %.1f  llama-bench %.1f  ratio %.2f (ours samples temperature/top-p/dist over the whole vocabulary)" % (ours["generated_tokens_per_s"], ref["tg"], ours["generated_tokens_per_s"] / ref["tg"]))
+print("generate t/s: ours %.1f  llama-bench %.1f  ratio %.2f (ours samples temperature/top-p/dist)" % (ours["generated_tokens_per_s"], ref["tg"], ours["generated_tokens_per_s"] / ref["tg"]))
 for k in ("summary_at_budget", "summary_over_budget"):
     if k not in ours: continue
     r = ours[k]

@@ -1,7 +1,8 @@
 // Local model speed through our runner (prompt and generated tokens per second), and the time to
 // summarise a transcript at the token budget and one just over it (cut into parts).
 //   summaries_bench --model M.gguf [--threads T] [--prompt-tokens 512] [--no-summary]
-// Prints one JSON object on stdout.
+// Prints one JSON object on stdout. Threads default to thread_count(). A model without a chat template
+// (Gemma 3 270M's GGUF) runs with llama.cpp's built-in "chatml" template.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 namespace pv = parlavine::summaries;
 
 namespace {
+
+constexpr const char* kPlainTemplate = "chatml";
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "summaries_bench: %s\n", why.c_str());
@@ -87,8 +90,9 @@ int main(int argc, char** argv) {
     auto ctx = must(pv::create_local_context(model, s), "context");
     std::string prompt = transcript_of(model, prompt_tokens - 10);  // the chat template adds a few
     pv::GenerationStats st;
-    (void)must(pv::generate_local(ctx, prompt, &st), "warm-up");  // first run pays for page-ins and buffers
-    (void)must(pv::generate_local(ctx, prompt, &st), "generate");
+    // The first run pays for page-ins and buffers.
+    (void)must(pv::generate_local(ctx, prompt, &st, kPlainTemplate), "warm-up");
+    (void)must(pv::generate_local(ctx, prompt, &st, kPlainTemplate), "generate");
     out["prompt_tokens"] = st.prompt_tokens;
     out["prompt_tokens_per_s"] = st.prompt_tokens / (st.prompt_ms / 1000.0);
     out["generated_tokens"] = st.generated_tokens;
@@ -113,7 +117,9 @@ int main(int argc, char** argv) {
       std::size_t tokens = must(pv::count_tokens(model, transcript), "count");
       parlavine::shell::FakeShell app("/tmp/pv-summaries-bench");
       auto start = std::chrono::steady_clock::now();
-      auto r = pv::summarize_locally(context, model, transcript, parlavine::kLanguages[0], app);
+      pv::SummaryModel runner{[&](std::string_view t) { return pv::count_tokens(model, t); },
+                              [&](std::string_view p) { return pv::generate_local(context, p, nullptr, kPlainTemplate); }};
+      auto r = pv::summarize_with(runner, transcript, parlavine::kLanguages[0], app);
       double secs = seconds_since(start);
       std::size_t parts = 0;
       for (auto& e : app.events())

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "summaries/model_output.h"
+#include "summaries/sampler.h"
 
 namespace parlavine::summaries {
 namespace {
@@ -123,10 +124,6 @@ struct BatchGuard {
   llama_batch batch;
   ~BatchGuard() { llama_batch_free(batch); }
 };
-struct SamplerGuard {
-  llama_sampler* chain;
-  ~SamplerGuard() { llama_sampler_free(chain); }
-};
 
 void batch_add(llama_batch& batch, llama_token token, llama_pos pos, bool logits) {
   int i = batch.n_tokens++;
@@ -200,7 +197,8 @@ Result<std::size_t> count_tokens(const LocalModel& model, std::string_view text)
   return tokens.size();
 }
 
-Result<std::string> generate_local(const LocalContext& context, std::string_view prompt, GenerationStats* stats) {
+Result<std::string> generate_local(const LocalContext& context, std::string_view prompt, GenerationStats* stats,
+                                   const char* fallback_template) {
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -211,6 +209,7 @@ Result<std::string> generate_local(const LocalContext& context, std::string_view
   llama_memory_clear(llama_get_memory(ctx), true);
 
   const char* tmpl = llama_model_chat_template(context.model(), nullptr);
+  if (tmpl == nullptr) tmpl = fallback_template;
   if (tmpl == nullptr) return make_error("chat template not found - returned null pointer");
   std::string content(prompt);
   llama_chat_message message{"user", content.c_str()};
@@ -248,20 +247,17 @@ Result<std::string> generate_local(const LocalContext& context, std::string_view
   }
   auto gen_start = Clock::now();
   std::size_t generated = 0;
-  llama_sampler_chain_params chain_params = llama_sampler_chain_default_params();
-  chain_params.no_perf = false;
-  SamplerGuard sampler{llama_sampler_chain_init(chain_params)};
-  llama_sampler_chain_add(sampler.chain, llama_sampler_init_temp(0.3f));
-  llama_sampler_chain_add(sampler.chain, llama_sampler_init_top_p(0.9f, 1));
-  llama_sampler_chain_add(sampler.chain, llama_sampler_init_dist(1234));
+  // llama.cpp's chain temp(0.3) -> top_p(0.9, min_keep 1) -> dist(1234), new for each call.
+  TokenSampler sampler(static_cast<std::size_t>(llama_vocab_n_tokens(vocab)), 0.3f, 0.9f, 1234);
 
   std::string answer;
   Utf8Stream decoder;
   llama_pos pos = static_cast<llama_pos>(n_prompt);
   for (std::uint32_t count = 0; count < kMaxAnswerTokens; ++count) {
-    llama_token token = llama_sampler_sample(sampler.chain, ctx, batch.n_tokens - 1);
+    const float* logits = llama_get_logits_ith(ctx, batch.n_tokens - 1);
+    if (logits == nullptr) return make_error("no logits for the last token");
+    llama_token token = sampler.sample(logits);
     if (llama_vocab_is_eog(vocab, token)) break;
-    llama_sampler_accept(sampler.chain, token);
     char small[8];
     int32_t len = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
     if (len < 0) {

@@ -92,7 +92,9 @@ Result<std::size_t> count_tokens(const LocalModel& model, std::string_view text)
 // tokens, sampled with temperature 0.3, top-p 0.9 and seed 1234; cleaned by clean_model_output. Starts
 // from an empty context memory each call. Fails with "Prompt too long for the summarization model (N
 // tokens)" when N + 2048 exceeds the context.
-// `stats`, when given, receives the token counts and times (for benchmarks).
+// `stats`, when given, receives the token counts and times; `fallback_template` (a llama.cpp template or
+// built-in name such as "chatml") is used when the model has none. Both are for benchmarks: the product
+// passes neither, so a model without a chat template is refused.
 struct GenerationStats {
   std::size_t prompt_tokens = 0;
   double prompt_ms = 0;
@@ -100,6 +102,6 @@ struct GenerationStats {
   double generate_ms = 0;
 };
 Result<std::string> generate_local(const LocalContext& context, std::string_view prompt,
-                                   GenerationStats* stats = nullptr);
+                                   GenerationStats* stats = nullptr, const char* fallback_template = nullptr);
 
 }  // namespace parlavine::summaries

@@ -1,10 +1,12 @@
 #include "summaries/local_llm.h"
 
+#include <gguf.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/unicode.h"
+#include "engines/gguf_copy.h"
 #include "models/threads.h"
 #include "summaries/model_output.h"
 
@@ -86,6 +88,30 @@ TEST(LocalModel, SeededGenerationIsRepeatableAndBounded) {
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(*a, *b);  // memory cleared and seed 1234 every call
   EXPECT_TRUE(unicode::is_valid_utf8(*a));
+}
+
+// A model without a chat template is refused; only a caller's fallback template (benchmarks) runs it.
+TEST(LocalModel, WithoutAChatTemplateOnlyAFallbackTemplateRuns) {
+  const auto plain = std::filesystem::temp_directory_path() / ("pv-no-template-" + std::to_string(getpid()) + ".gguf");
+  ASSERT_TRUE(engines_test::copy_gguf_with(kChatModel, plain, [](gguf_context* ctx) {
+    gguf_remove_key(ctx, "tokenizer.chat_template");
+  }));
+  {
+    auto backend = acquire_backend();
+    ASSERT_TRUE(backend.ok());
+    auto model = load_local_model(*backend, plain);
+    ASSERT_TRUE(model.ok()) << model.error().text;
+    auto ctx = create_local_context(*model, rewrite_context_settings(1));
+    ASSERT_TRUE(ctx.ok());
+    auto refused = generate_local(*ctx, "Summarise: we agreed to meet on Monday.");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "chat template not found - returned null pointer");
+    GenerationStats stats;
+    auto answered = generate_local(*ctx, "Summarise: we agreed to meet on Monday.", &stats, "chatml");
+    ASSERT_TRUE(answered.ok()) << answered.error().text;
+    EXPECT_GT(stats.prompt_tokens, 10u);  // the chatml turn markers around the prompt
+  }
+  std::filesystem::remove(plain);
 }
 
 TEST(LocalModel, PromptTooLongNamesItsTokens) {

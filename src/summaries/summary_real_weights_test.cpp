@@ -8,8 +8,8 @@
 #include <llama.h>
 
 #include <cstdio>
-#include <fstream>
 
+#include "engines/gguf_copy.h"
 #include "models/threads.h"
 #include "platform/shell/fake_shell.h"
 #include "summaries/local_llm.h"
@@ -31,21 +31,11 @@ Result<std::string> summarize_as_pipeline(const fs::path& model_path, const std:
   return summarize_locally(context, model, transcript, row, app);
 }
 
-// A copy of `from` whose metadata also names a chat template: the header rewritten, the tensor data as is.
+// A copy of `from` whose metadata also names a chat template.
 bool copy_with_chat_template(const fs::path& from, const fs::path& to, const char* tmpl) {
-  gguf_init_params params{true, nullptr};
-  gguf_context* ctx = gguf_init_from_file(from.c_str(), params);
-  if (!ctx) return false;
-  const size_t data_offset = gguf_get_data_offset(ctx);
-  gguf_set_val_str(ctx, "tokenizer.chat_template", tmpl);
-  bool ok = gguf_write_to_file(ctx, to.c_str(), true);
-  gguf_free(ctx);
-  if (!ok) return false;
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::app);
-  in.seekg(static_cast<std::streamoff>(data_offset));
-  out << in.rdbuf();
-  return static_cast<bool>(out);
+  return engines_test::copy_gguf_with(from, to, [&](gguf_context* ctx) {
+    gguf_set_val_str(ctx, "tokenizer.chat_template", tmpl);
+  });
 }
 
 const char* const kEnglish =
