@@ -42,7 +42,10 @@ std::string text(const Json& args, const char* key, std::string fallback = {}) {
 int main(int argc, char** argv) {
   const parlavine::AppVersion v = parlavine::app_version();
   parlavine::shell::Manifest manifest = parlavine::ui::build_app_context({v.text, v.major, v.minor, v.patch});
-  manifest.windows.at(0).url = "probe.html";
+  // PARLAVINE_PROBE_PAGE=index.html shows one of the program's own pages as "main" instead (its commands
+  // go unanswered): the start-up benchmark's measure of what the page itself costs.
+  const char* page = std::getenv("PARLAVINE_PROBE_PAGE");
+  manifest.windows.at(0).url = page && *page ? page : "probe.html";
   auto assets = manifest.get_asset;
   manifest.get_asset = [assets](std::string_view key) -> std::optional<parlavine::shell::Asset> {
     if (key == "/probe.html") return parlavine::shell::Asset{"text/html", kProbePage};
