@@ -10,7 +10,8 @@
 //   "languages":   language reported by run 1, 2, ... (the last repeats); counted in "counter_file"
 // Given "--serve --model M" it speaks whisper-warm's protocol instead (warm_engine.h): "ready", then one
 // run as above per request line, the plan read again for each, answered {"exit": N, "stderr": ""} (its
-// standard error goes to the real one); "starts_file": append a line per start.
+// standard error goes to the real one); "starts_file": append a line per start; "ready_sleep_ms": N before
+// "ready" (a slow model load).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -120,10 +121,14 @@ int run(const nlohmann::json& plan, const std::vector<std::string>& args) {
 int serve(const std::vector<std::string>& args) {
   FILE* replies = fdopen(dup(STDOUT_FILENO), "w");
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  if (auto plan = read_plan(); plan && plan->contains("starts_file")) {
-    std::ofstream starts((*plan)["starts_file"].get<std::string>(), std::ios::app);
-    for (const auto& a : args) starts << a << " ";
-    starts << "\n";
+  if (auto plan = read_plan()) {
+    if (plan->contains("starts_file")) {
+      std::ofstream starts((*plan)["starts_file"].get<std::string>(), std::ios::app);
+      for (const auto& a : args) starts << a << " ";
+      starts << "\n";
+    }
+    if (plan->contains("ready_sleep_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds((*plan)["ready_sleep_ms"].get<int>()));
   }
   std::fputs("ready\n", replies);
   std::fflush(replies);
