@@ -92,6 +92,7 @@ int run(fs::path build, bool real, bool desktop) {
   } else {
     std::ofstream(small).close();
     fs::copy_file(build / "tests" / "fake_whisper_cli", engine_dir / "whisper-cli");
+    fs::copy_file(build / "tests" / "fake_whisper_cli", engine_dir / "whisper-warm");
     std::ofstream(root / "plan.json")
         << R"({"result":"{\"result\":{\"language\":\"en\"},\"transcription\":[{\"offsets\":{\"from\":0,\"to\":4000},\"text\":\" the meeting starts at ten\"}]}"})";
     ::setenv("FAKE_WHISPER_PLAN", (root / "plan.json").c_str(), 1);

@@ -16,19 +16,19 @@ using SteadyClock = std::chrono::steady_clock;
 // How long an engine that is told to stop may take to end before it is killed.
 constexpr std::chrono::seconds kStopGrace{2};
 
-// What identifies a model file's content for reuse: its size and change time.
-struct ModelStamp {
+// What tells a file's content apart for reuse: its size and change time.
+struct FileStamp {
   uintmax_t size = 0;
   fs::file_time_type changed{};
-  bool operator==(const ModelStamp&) const = default;
+  bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<ModelStamp> model_stamp(const fs::path& model) {
+std::optional<FileStamp> file_stamp(const fs::path& file) {
   std::error_code ec;
-  ModelStamp stamp;
-  stamp.size = fs::file_size(model, ec);
+  FileStamp stamp;
+  stamp.size = fs::file_size(file, ec);
   if (ec) return std::nullopt;
-  stamp.changed = fs::last_write_time(model, ec);
+  stamp.changed = fs::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return stamp;
 }
@@ -53,7 +53,8 @@ struct WarmEngine::Process {
   LiveChild child;
   fs::path program;
   fs::path model;
-  std::optional<ModelStamp> stamp;
+  std::optional<FileStamp> program_stamp;
+  std::optional<FileStamp> model_stamp;
   bool ready = false;
 };
 
@@ -113,10 +114,10 @@ Result<EngineTranscript> WarmEngine::run(const fs::path& program, const fs::path
   std::unique_lock<std::mutex> lock(mu_);
   const std::chrono::seconds limit = timeout.value_or(engine_timeout(samples.size()));
   const auto deadline = SteadyClock::now() + limit;
-  // The engine ended on its own, or it holds another model: start a fresh one.
-  std::optional<ModelStamp> stamp = model_stamp(model);
-  if (process_ && (process_->program != program || process_->model != model || process_->stamp != stamp ||
-                   process_->child.ended()))
+  // The engine ended on its own, or it is another program or holds another model: start a fresh one.
+  std::optional<FileStamp> program_stamp = file_stamp(program), model_stamp = file_stamp(model);
+  if (process_ && (process_->program != program || process_->program_stamp != program_stamp ||
+                   process_->model != model || process_->model_stamp != model_stamp || process_->child.ended()))
     stop_process(lock);
 
   auto fail = [&](Error error) -> Result<EngineTranscript> {
@@ -142,7 +143,8 @@ Result<EngineTranscript> WarmEngine::run(const fs::path& program, const fs::path
     auto child = LiveChild::start(spec);
     if (!child.ok())
       return make_error("Couldn't start the speech engine (" + paths::path_text(program) + "): " + child.error().text);
-    process_ = std::make_unique<Process>(Process{std::move(child).value(), program, model, stamp, false});
+    process_ = std::make_unique<Process>(
+        Process{std::move(child).value(), program, model, program_stamp, model_stamp, false});
     if (!watching_) {
       if (watcher_.joinable()) watcher_.join();
       watching_ = true;

@@ -4,8 +4,8 @@
 // once it has been idle for a set time, and started again by the next run.
 //
 // A crash of the engine fails only the run it was doing (its error text as a crashed whisper-cli gives it);
-// the next run starts a new process. So does any failed run, a change of program or model, and a model
-// file changed on disk.
+// the next run starts a new process. So does any failed run, another program or model, and a program or
+// model file changed on disk (an update, a new download).
 //
 // Threads: any thread; runs are serialised. A watcher thread ends an idle process; it is started with the
 // process and ends with it.

@@ -86,8 +86,10 @@ TEST_F(Warm, OneProcessUntilItDiesOrTheModelChanges) {
   const fs::path model = dir.path / "m.bin", other = dir.path / "other.bin";
   std::ofstream(model) << "weights";
   std::ofstream(other) << "weights";
+  const fs::path engine = dir.path / "whisper-warm";
+  fs::copy_file(kFake, engine);
   WarmEngine warm;
-  auto run = [&](const fs::path& m) { return warm.run(kFake, m, std::vector<float>(160, 0.1f), "auto", 384u, std::nullopt); };
+  auto run = [&](const fs::path& m) { return warm.run(engine, m, std::vector<float>(160, 0.1f), "auto", 384u, std::nullopt); };
 
   ASSERT_TRUE(run(model).ok());
   std::optional<int> first = warm.engine_pid();
@@ -108,6 +110,11 @@ TEST_F(Warm, OneProcessUntilItDiesOrTheModelChanges) {
   EXPECT_EQ(lines_of(starts), 4u);
   ASSERT_TRUE(run(other).ok());
   EXPECT_EQ(lines_of(starts), 4u);
+  fs::remove(engine);  // the program updated in place
+  fs::copy_file(kFake, engine);
+  fs::last_write_time(engine, fs::last_write_time(engine) + std::chrono::seconds(5));
+  ASSERT_TRUE(run(other).ok());
+  EXPECT_EQ(lines_of(starts), 5u);
 }
 
 TEST_F(Warm, IdleEngineEndsByItselfAfterTheLimit) {

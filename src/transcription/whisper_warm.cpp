@@ -9,13 +9,11 @@
 //   request: a JSON array of whisper-cli arguments
 //   reply:   {"exit": N, "stderr": TEXT} once the run is over (N is whisper-cli's exit code)
 // The end of standard input ends the program.
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -26,28 +24,14 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include "transcription/cli_decoding.h"
+
 namespace {
 
-// whisper-cli's defaults for what our runs use.
-struct RunParams {
-  int32_t n_threads = std::min(4, int32_t(std::thread::hardware_concurrency()));
-  int32_t max_len = 0;
-  int32_t best_of = whisper_full_default_params(WHISPER_SAMPLING_GREEDY).greedy.best_of;
-  int32_t beam_size = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH).beam_search.beam_size;
-  int32_t audio_ctx = 0;
-  bool split_on_word = false;
-  bool output_json = false;
-  bool suppress_nst = false;
-  std::string language = "en";
-  std::string prompt;
-  std::vector<std::string> inputs;
-  std::vector<std::string> outputs;
-};
-
-struct Reply {
-  int exit = 0;
-  std::string stderr_text;
-};
+using parlavine::transcription::cli_decoding;
+using parlavine::transcription::parse_cli_arguments;
+using parlavine::transcription::Reply;
+using parlavine::transcription::RunParams;
 
 struct ContextFree {
   void operator()(whisper_context* c) const { whisper_free(c); }
@@ -59,55 +43,6 @@ using ContextPtr = std::unique_ptr<whisper_context, ContextFree>;
 using StatePtr = std::unique_ptr<whisper_state, StateFree>;
 
 void no_log(ggml_log_level, const char*, void*) {}
-
-// whisper-cli's argument reading for the arguments of a dictation run; anything else is answered as
-// whisper-cli answers an unknown argument (exit code 0, no result).
-bool parse(const std::vector<std::string>& args, RunParams& p, Reply& reply) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-" || a.empty() || a[0] != '-') {
-      p.inputs.push_back(a);
-      continue;
-    }
-    auto next = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    const std::string* v = nullptr;
-    bool takes_value = a == "-t" || a == "--threads" || a == "-ml" || a == "--max-len" || a == "-bo" ||
-                       a == "--best-of" || a == "-bs" || a == "--beam-size" || a == "-ac" || a == "--audio-ctx" ||
-                       a == "-l" || a == "--language" || a == "--prompt" || a == "-f" || a == "--file" ||
-                       a == "-of" || a == "--output-file" || a == "-m" || a == "--model";
-    if (takes_value && !(v = next())) {
-      reply = {0, "error: argument " + a + " requires value\n"};
-      return false;
-    }
-    try {
-      if (a == "-t" || a == "--threads") p.n_threads = std::stoi(*v);
-      else if (a == "-ml" || a == "--max-len") p.max_len = std::stoi(*v);
-      else if (a == "-bo" || a == "--best-of") p.best_of = std::stoi(*v);
-      else if (a == "-bs" || a == "--beam-size") p.beam_size = std::stoi(*v);
-      else if (a == "-ac" || a == "--audio-ctx") p.audio_ctx = std::stoi(*v);
-      else if (a == "-l" || a == "--language") {
-        p.language = *v;
-        for (char& c : p.language) c = char(std::tolower(static_cast<unsigned char>(c)));
-      } else if (a == "--prompt") p.prompt = *v;
-      else if (a == "-f" || a == "--file") p.inputs.push_back(*v);
-      else if (a == "-of" || a == "--output-file") p.outputs.push_back(*v);
-      else if (a == "-m" || a == "--model") continue;  // the model loaded at start
-      else if (a == "-sow" || a == "--split-on-word") p.split_on_word = true;
-      else if (a == "-oj" || a == "--output-json") p.output_json = true;
-      else if (a == "-sns" || a == "--suppress-nst") p.suppress_nst = true;
-      else if (a == "-np" || a == "--no-prints") continue;  // the log is always off
-      else {
-        reply = {0, "error: unknown argument: " + a + "\n"};
-        return false;
-      }
-    } catch (const std::exception&) {
-      // whisper-cli ends here with an uncaught exception.
-      reply = {134, "terminate called after throwing an instance of 'std::invalid_argument'\n  what():  stoi\n"};
-      return false;
-    }
-  }
-  return true;
-}
 
 // whisper-cli's escaping of JSON strings: quotes and backslashes only.
 std::string escaped(const char* text) {
@@ -144,7 +79,7 @@ bool write_json(whisper_context* ctx, whisper_state* state, const std::string& p
 Reply run(whisper_context* ctx, StatePtr state, const std::vector<std::string>& args, const char* self) {
   RunParams p;
   Reply reply;
-  if (!parse(args, p, reply)) return reply;
+  if (!parse_cli_arguments(args, p, reply)) return reply;
   std::vector<std::string> inputs;
   for (const std::string& in : p.inputs) {
     if (in != "-" && access(in.c_str(), F_OK) != 0) {
@@ -174,45 +109,7 @@ Reply run(whisper_context* ctx, StatePtr state, const std::vector<std::string>& 
     reply.stderr_text += "main: WARNING: model is not multilingual, ignoring language and translation options\n";
   }
 
-  whisper_full_params w = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  w.strategy = p.beam_size > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
-  w.print_realtime = false;
-  w.print_progress = false;
-  w.print_timestamps = true;
-  w.print_special = false;
-  w.translate = false;
-  w.language = p.language.c_str();
-  w.detect_language = false;
-  w.n_threads = p.n_threads;
-  w.offset_ms = 0;
-  w.duration_ms = 0;
-  w.token_timestamps = p.max_len > 0;
-  w.thold_pt = 0.01f;
-  w.max_len = p.max_len;
-  w.split_on_word = p.split_on_word;
-  w.audio_ctx = p.audio_ctx;
-  w.debug_mode = false;
-  w.tdrz_enable = false;
-  w.suppress_regex = nullptr;
-  w.initial_prompt = p.prompt.c_str();
-  w.carry_initial_prompt = false;
-  w.greedy.best_of = p.best_of;
-  w.beam_search.beam_size = p.beam_size;
-  w.temperature_inc = 0.2f;
-  w.temperature = 0.0f;
-  w.entropy_thold = 2.40f;
-  w.logprob_thold = -1.00f;
-  w.no_speech_thold = 0.6f;
-  w.no_timestamps = false;
-  w.suppress_nst = p.suppress_nst;
-  w.vad = false;
-  w.vad_model_path = "";
-  w.vad_params.threshold = 0.5f;
-  w.vad_params.min_speech_duration_ms = 250;
-  w.vad_params.min_silence_duration_ms = 100;
-  w.vad_params.max_speech_duration_s = FLT_MAX;
-  w.vad_params.speech_pad_ms = 30;
-  w.vad_params.samples_overlap = 0.1f;
+  const whisper_full_params w = cli_decoding(p);
   if (whisper_full_with_state(ctx, state.get(), w, pcmf32.data(), int(pcmf32.size())) != 0) {
     reply.stderr_text += std::string(self) + ": failed to process audio\n";
     reply.exit = 10;
