@@ -33,20 +33,6 @@ std::optional<FileStamp> file_stamp(const fs::path& file) {
   return stamp;
 }
 
-// The engine's answer to a run: {"exit": N, "stderr": TEXT}.
-std::optional<ChildOutcome> read_reply(std::string_view line) {
-  std::optional<Json> reply = parse_json(line);
-  if (!reply || !reply->is_object()) return std::nullopt;
-  auto exit = reply->find("exit");
-  auto err = reply->find("stderr");
-  if (exit == reply->end() || !exit->is_number_integer() || err == reply->end() || !err->is_string())
-    return std::nullopt;
-  ChildOutcome outcome;
-  outcome.exit_code = exit->get<int>();
-  outcome.stderr_text = err->get<std::string>();
-  return outcome;
-}
-
 }  // namespace
 
 struct WarmEngine::Process {
@@ -57,6 +43,21 @@ struct WarmEngine::Process {
   std::optional<FileStamp> model_stamp;
   bool ready = false;
 };
+
+std::optional<ChildOutcome> read_engine_reply(std::string_view line) {
+  std::optional<Json> reply = parse_json(line);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  auto exit = reply->find("exit");
+  auto err = reply->find("stderr");
+  if (exit == reply->end() || !exit->is_number_integer() || err == reply->end() || !err->is_string())
+    return std::nullopt;
+  auto code = exit->get<int64_t>();
+  if (code < 0 || code > 255) return std::nullopt;
+  ChildOutcome outcome;
+  outcome.exit_code = int(code);
+  outcome.stderr_text = err->get<std::string>();
+  return outcome;
+}
 
 fs::path warm_engine_program(const fs::path& whisper_cli) { return whisper_cli.parent_path() / "whisper-warm"; }
 
@@ -189,7 +190,7 @@ Result<EngineTranscript> WarmEngine::run(const fs::path& program, const fs::path
       case LiveChild::Wait::Line:
         break;
     }
-    std::optional<ChildOutcome> reply = read_reply(line);
+    std::optional<ChildOutcome> reply = read_engine_reply(line);
     if (!reply) return ended(Ending::Garbled);
     if (reply->exit_code.value_or(0) != 0) {
       reply->stderr_text = process_->child.take_stderr() + reply->stderr_text;

@@ -32,6 +32,10 @@ namespace parlavine::transcription {
 // The warm engine program for an engine folder's whisper-cli: whisper-warm in the same folder.
 std::filesystem::path warm_engine_program(const std::filesystem::path& whisper_cli);
 
+// The engine's answer to a run, {"exit": N, "stderr": TEXT} with N in [0, 255], as an outcome; none for
+// anything else.
+std::optional<ChildOutcome> read_engine_reply(std::string_view line);
+
 struct WarmEngineOptions {
   std::chrono::seconds idle_limit{600};
   // The clock of the idle limit (the watcher polls it at least every `watch_every`).
