@@ -92,6 +92,7 @@ int run(fs::path build, bool real, bool desktop) {
   } else {
     std::ofstream(small).close();
     fs::copy_file(build / "tests" / "fake_whisper_cli", engine_dir / "whisper-cli");
+    fs::copy_file(build / "tests" / "fake_whisper_cli", engine_dir / "whisper-warm");
     std::ofstream(root / "plan.json")
         << R"({"result":"{\"result\":{\"language\":\"en\"},\"transcription\":[{\"offsets\":{\"from\":0,\"to\":4000},\"text\":\" the meeting starts at ten\"}]}"})";
     ::setenv("FAKE_WHISPER_PLAN", (root / "plan.json").c_str(), 1);
@@ -203,7 +204,7 @@ int run(fs::path build, bool real, bool desktop) {
               real ? "real base-weight" : "fake", desktop ? "X11 + GTK entry in another process" : "doubles",
               kRuns, speech.value().size() / 16000.0, last_text.c_str());
   report("release to text in target", f.total);
-  report("engine (VAD + whisper-cli)", f.engine);
+  report("engine (VAD + warm engine)", f.engine);
   report("own path to Ctrl+V", f.own);
   if (!f.delivery.empty()) report("Ctrl+V to text (20 ms polls)", f.delivery);
   if (desktop) std::printf("  runs whose text never showed in the entry: %d\n", lost);

@@ -31,12 +31,13 @@ add_subdirectory("${_whisper}" "${CMAKE_BINARY_DIR}/engines/whisper.cpp" EXCLUDE
 set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin/whisper-engine"
                                              INSTALL_RPATH "$ORIGIN/../../lib")
 add_custom_target(engines ALL DEPENDS llama whisper whisper-cli)
-# The install folder: bin/parlavine, bin/whisper-engine/whisper-cli, lib/ with the engines' shared
-# libraries, licenses/ with the engines' licence texts.
+# The install folder: bin/parlavine, bin/whisper-engine/whisper-cli (and the dictation's whisper-warm, built
+# in src/transcription), lib/ with the engines' shared libraries, licenses/ with the engines' licence texts.
 install(TARGETS whisper-cli RUNTIME DESTINATION bin/whisper-engine)
 install(TARGETS llama whisper ggml ggml-base ggml-cpu LIBRARY DESTINATION lib NAMELINK_SKIP
         PUBLIC_HEADER DESTINATION include EXCLUDE_FROM_ALL)
 install(FILES "${_llama}/LICENSE" DESTINATION licenses RENAME llama.cpp.txt)
 install(FILES "${_whisper}/LICENSE" DESTINATION licenses RENAME whisper.cpp.txt)
 set(PARLAVINE_LLAMA_SRC "${_llama}" CACHE INTERNAL "")
+set(PARLAVINE_WHISPER_SRC "${_whisper}" CACHE INTERNAL "")
 set(PARLAVINE_SILERO_ONNX "${PARLAVINE_DEPS_DIR}/silero-vad/silero_vad_16k_op15.onnx" CACHE INTERNAL "")

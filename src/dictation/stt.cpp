@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "core/settings.h"
 #include "dictation/dictation.h"
+#include "dictation/env.h"
 #include "dictation/pill.h"
 #include "dictation/rewrite.h"
 #include "dictation/stt_cloud.h"
@@ -51,11 +52,16 @@ Result<std::string> transcribe_local(shell::Shell& shell, const Settings& settin
   std::span<const float> cut = samples.subspan(begin, end - begin);
   uint32_t ctx = dictation_audio_context(cut.size());
   std::optional<std::string> hint = vocabulary_hint(settings.dictation_vocabulary);
+  // The engine keeps the model loaded between dictations; while a start loads it slowly the pill says so.
+  const fs::path program = transcription::warm_engine_program(pick.engine);
+  auto getting_ready = [&shell](bool loading) {
+    set_pill_state(shell, "writing", loading ? "Getting dictation ready…" : "Writing…");
+  };
   PV_TRY(transcription::EngineTranscript t,
-         transcription::run_whisper_cli(pick.engine, pick.model, cut, language, ctx, hint));
+         dictation_engine().run(program, pick.model, cut, language, ctx, hint, getting_ready));
   if (language == "auto" && t.language != "en" && t.language != "fr") {
     PV_TRY(transcription::EngineTranscript again,
-           transcription::run_whisper_cli(pick.engine, pick.model, cut, "en", ctx, hint));
+           dictation_engine().run(program, pick.model, cut, "en", ctx, hint, getting_ready));
     t = std::move(again);
   }
   return join_segments(t.segments);
@@ -73,6 +79,13 @@ Result<std::string> transcribe_with_cloud(shell::Shell& shell, const Settings& s
 }
 
 }  // namespace
+
+transcription::WarmEngine& dictation_engine() {
+  // Never destroyed: an engine process left at exit reads the end of its input and ends.
+  static auto* engine = new transcription::WarmEngine(
+      transcription::WarmEngineOptions{.idle_limit = std::chrono::minutes(10), .now = [] { return dictation_env().now(); }});
+  return *engine;
+}
 
 std::string dictation_language_code(std::string_view dictation_language, std::string_view meeting_language) {
   std::string_view chosen = dictation_language.empty() ? meeting_language : dictation_language;

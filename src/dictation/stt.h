@@ -3,7 +3,7 @@
 // punctuation, learned fixes and the polish step.
 //
 // Threads: the dictation's processing thread (one dictation at a time); blocks on the engine and on
-// model downloads and on a cloud request.
+// model downloads and on a cloud request. The engine's idle release runs on its own watcher thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "transcription/engine_runner.h"
+#include "transcription/warm_engine.h"
 #include "transcription/vad.h"
 
 namespace parlavine::shell {
@@ -26,6 +27,10 @@ namespace parlavine::dictation {
 
 // The finished text (empty when nothing was heard) or an error text for the pill.
 Result<std::string> transcribe_dictation(shell::Shell& shell, std::span<const float> samples);
+
+// The local engine of dictation (whisper-warm): its model stays loaded until 10 minutes after the last
+// dictation by the dictation env's clock. Lives as long as the process.
+transcription::WarmEngine& dictation_engine();
 
 // The language code for the engine: dictation_language when not empty, else meeting_language; exactly "en"
 // or "fr", "auto" for every other value.

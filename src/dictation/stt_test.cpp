@@ -1,10 +1,13 @@
-// The local engine path of transcribe_dictation with the project's fake whisper-cli in a copy of the
-// install folder, the real voice detection model and the dictation model placed at its exact size.
+// The local engine path of transcribe_dictation with the project's fake whisper-cli (also standing in for
+// whisper-warm) in a copy of the install folder, the real voice detection model and the dictation model
+// placed at its exact size.
 #include "dictation/stt.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <memory>
 
 #include "core/settings.h"
 #include "dictation/env.h"
@@ -60,13 +63,17 @@ class LocalEngine : public ::testing::Test {
     fs::create_directories(dir.path / "data" / "models");
     fs::create_directories(dir.path / "res" / "whisper-engine");
     fs::copy_file(FAKE_WHISPER_CLI, dir.path / "res" / "whisper-engine" / "whisper-cli");
+    fs::copy_file(FAKE_WHISPER_CLI, dir.path / "res" / "whisper-engine" / "whisper-warm");
     fs::copy_file(kFixtures / "ggml-silero-vad.bin", dir.path / "data" / "models" / "ggml-silero-v5.1.2.bin");
     place(models::small_model_file().file_name, 190'085'487);
     auto en = transcription::load_track_16k(kFixtures / "speech-en.wav");
     ASSERT_TRUE(en.ok());
     speech = std::move(en).value();
   }
-  void TearDown() override { store::forget_open_stores_for_tests(); }
+  void TearDown() override {
+    dictation_engine().release();
+    store::forget_open_stores_for_tests();
+  }
   // A sparse file of exactly `size` bytes in the models folder.
   void place(const std::string& name, uintmax_t size) {
     std::ofstream(dir.path / "data" / "models" / name).close();
@@ -80,7 +87,15 @@ class LocalEngine : public ::testing::Test {
   }
   void plan(nlohmann::json p) {
     p["argv_file"] = (dir.path / "argv.txt").string();
+    p["starts_file"] = (dir.path / "starts.txt").string();
     set_plan(dir.path, p);
+  }
+  // How many engine processes were started.
+  size_t starts() {
+    std::ifstream in(dir.path / "starts.txt");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
   }
   std::vector<std::vector<std::string>> runs() { return runs_of(dir.path / "argv.txt"); }
 
@@ -157,11 +172,77 @@ TEST_F(LocalEngine, BestQualityUsesTheLargeModelWhenBothFilesAreThere) {
   EXPECT_EQ(arg_after(runs()[0], "--model"), (dir.path / "data" / "models" / "ggml-large-v3-turbo-q5_0.bin").string());
 }
 
+TEST_F(LocalEngine, OneEngineProcessTakesDictationAfterDictation) {
+  plan({{"result", engine_json("en", {" one"})}});
+  ASSERT_TRUE(transcribe_dictation(shell, speech).ok());
+  std::optional<int> pid = dictation_engine().engine_pid();
+  ASSERT_TRUE(pid);
+  auto again = transcribe_dictation(shell, speech);
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again.value(), "One");
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(dictation_engine().engine_pid(), pid);
+}
+
+TEST_F(LocalEngine, EngineReleasedAfterTenIdleMinutesAndStartedByTheNextDictation) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  DictationEnv env;
+  env.now = [now] { return *now; };
+  install_dictation_env(env);
+  plan({{"result", engine_json("en", {" one"})}});
+  ASSERT_TRUE(transcribe_dictation(shell, speech).ok());
+  std::optional<int> pid = dictation_engine().engine_pid();
+  ASSERT_TRUE(pid);
+
+  *now += std::chrono::minutes(10) - std::chrono::seconds(1);
+  EXPECT_FALSE(dictation_engine().release_if_idle());
+  EXPECT_EQ(::kill(*pid, 0), 0);
+  *now += std::chrono::seconds(1);
+  EXPECT_TRUE(dictation_engine().release_if_idle());
+  EXPECT_FALSE(dictation_engine().engine_pid());
+  EXPECT_NE(::kill(*pid, 0), 0);  // ended and reaped
+
+  ASSERT_TRUE(transcribe_dictation(shell, speech).ok());
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_NE(dictation_engine().engine_pid(), pid);
+}
+
+TEST_F(LocalEngine, EngineDyingMidDictationFailsThatDictationOnly) {
+  plan({{"stderr", "GGML_ASSERT failed"}, {"signal", SIGABRT}});
+  auto failed = transcribe_dictation(shell, speech);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "Speech engine failed (killed by signal 6): GGML_ASSERT failed");
+  EXPECT_FALSE(dictation_engine().engine_pid());
+
+  plan({{"result", engine_json("en", {" back again"})}});
+  auto next = transcribe_dictation(shell, speech);
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(next.value(), "Back again");
+  EXPECT_EQ(starts(), 2u);
+}
+
+TEST_F(LocalEngine, SlowModelLoadShowsGettingDictationReady) {
+  plan({{"ready_sleep_ms", 900}, {"result", engine_json("en", {" ready"})}});
+  auto text = transcribe_dictation(shell, speech);
+  ASSERT_TRUE(text.ok()) << text.error().text;
+  std::vector<std::string> details;
+  for (const auto& e : shell.events())
+    if (e.name == "dictation-state") details.push_back(e.payload.at("state").get<std::string>() + "|" +
+                                                       e.payload.at("detail").get<std::string>());
+  EXPECT_EQ(details, (std::vector<std::string>{"writing|Getting dictation ready…", "writing|Writing…"}));
+
+  // A loaded engine shows nothing more.
+  size_t before = shell.events().size();
+  ASSERT_TRUE(transcribe_dictation(shell, speech).ok());
+  EXPECT_EQ(shell.events().size(), before);
+}
+
 TEST_F(LocalEngine, Errors) {
   plan({{"exit", 3}, {"stderr", "bad model"}});
   auto failed = transcribe_dictation(shell, speech);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text.rfind("Speech engine failed", 0), 0u) << failed.error().text;
+  EXPECT_EQ(failed.error().text, "Speech engine failed (exit code: 3): bad model");
 
   save([](Settings& s) { s.dictation_engine = "Groq"; });
   auto cloud = transcribe_dictation(shell, speech);

@@ -151,34 +151,61 @@ std::string escape_raw_controls(std::string text) {
   return text;
 }
 
-Result<EngineTranscript> run_in(const fs::path& folder, const fs::path& engine, const fs::path& model,
-                                AudioPieces pieces, std::string_view language,
-                                std::optional<uint32_t> audio_ctx, const std::optional<std::string>& prompt,
-                                std::chrono::seconds timeout) {
-  fs::path wav = folder / "speech.wav";
-  {
-    PV_TRY(WavWriter writer, WavWriter::create(wav));
-    for (std::span<const float> piece : pieces)
-      for (float s : piece) PV_TRY_VOID(writer.write(s));
-    PV_TRY_VOID(writer.finalize());
-  }
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> engine_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  if (auto path = child_path()) env.emplace_back("PATH", *path);
+  return env;
+}
+
+Error engine_failure(const ChildOutcome& o, std::chrono::seconds timeout) {
+  std::string err(unicode::trim(unicode::sanitize_utf8(o.stderr_text)));
+  return make_error("Speech engine failed (" + exit_status_text(o, timeout) + "): " + err);
+}
+
+Result<EngineTranscript> in_working_folder(AudioPieces pieces, const EngineRunBody& body) {
+  PV_TRY(fs::path folder, make_working_folder());
+  auto result = [&]() -> Result<EngineTranscript> {
+    fs::path wav = folder / "speech.wav";
+    {
+      PV_TRY(WavWriter writer, WavWriter::create(wav));
+      for (std::span<const float> piece : pieces)
+        for (float s : piece) PV_TRY_VOID(writer.write(s));
+      PV_TRY_VOID(writer.finalize());
+    }
+    return body(wav, folder / "result");
+  }();
+  clean_up(folder);
+  return result;
+}
+
+Result<EngineTranscript> read_engine_result(const fs::path& output_base) {
+  fs::path file = output_base;
+  file += ".json";
+  PV_TRY(std::string bytes, read_file_bytes(file));
+  // The engine can cut a character in two at a segment edge: such bytes read as U+FFFD instead of
+  // failing the whole recording.
+  return parse_engine_output(escape_raw_controls(unicode::sanitize_utf8(bytes)));
+}
+
+namespace {
+
+Result<EngineTranscript> run_cli(const fs::path& engine, const fs::path& model, const fs::path& wav,
+                                 const fs::path& output_base, std::string_view language,
+                                 std::optional<uint32_t> audio_ctx, const std::optional<std::string>& prompt,
+                                 std::chrono::seconds timeout) {
   ChildSpec spec;
   spec.program = engine;
-  spec.args = engine_arguments(model, wav, language, models::thread_count(), audio_ctx, prompt, folder / "result");
-  if (auto path = child_path()) spec.env_overrides.emplace_back("PATH", *path);
+  spec.args = engine_arguments(model, wav, language, models::thread_count(), audio_ctx, prompt, output_base);
+  spec.env_overrides = engine_environment();
   spec.timeout = timeout;
   auto outcome = run_child(spec);
   if (!outcome.ok())
     return make_error("Couldn't start the speech engine (" + paths::path_text(engine) + "): " + outcome.error().text);
   const ChildOutcome& o = outcome.value();
-  if (o.timed_out || o.signal || o.exit_code.value_or(0) != 0) {
-    std::string err(unicode::trim(unicode::sanitize_utf8(o.stderr_text)));
-    return make_error("Speech engine failed (" + exit_status_text(o, timeout) + "): " + err);
-  }
-  PV_TRY(std::string bytes, read_file_bytes(folder / "result.json"));
-  // The engine can cut a character in two at a segment edge: such bytes read as U+FFFD instead of
-  // failing the whole recording.
-  return parse_engine_output(escape_raw_controls(unicode::sanitize_utf8(bytes)));
+  if (o.timed_out || o.signal || o.exit_code.value_or(0) != 0) return engine_failure(o, timeout);
+  return read_engine_result(output_base);
 }
 
 }  // namespace
@@ -233,11 +260,10 @@ Result<EngineTranscript> run_whisper_cli(const fs::path& engine, const fs::path&
                                          std::optional<std::string> prompt, std::optional<std::chrono::seconds> timeout) {
   size_t samples = 0;
   for (std::span<const float> piece : pieces) samples += piece.size();
-  PV_TRY(fs::path folder, make_working_folder());
-  auto result = run_in(folder, engine, model, pieces, language, audio_ctx, prompt,
-                       timeout.value_or(engine_timeout(samples)));
-  clean_up(folder);
-  return result;
+  return in_working_folder(pieces, [&](const fs::path& wav, const fs::path& output_base) {
+    return run_cli(engine, model, wav, output_base, language, audio_ctx, prompt,
+                   timeout.value_or(engine_timeout(samples)));
+  });
 }
 
 Result<EngineTranscript> run_whisper_cli(const fs::path& engine, const fs::path& model, std::span<const float> samples,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "transcription/child_process.h"
 
 namespace parlavine::transcription {
 
@@ -48,6 +50,19 @@ Result<EngineTranscript> run_whisper_cli(const std::filesystem::path& engine, co
 
 // Reads result.json's text (strict: every listed key once, integers only).
 Result<EngineTranscript> parse_engine_output(std::string_view json_text);
+
+// Pieces of a run, shared with the warm engine (warm_engine.h).
+// The engine's environment: PATH with the running program's folder first.
+std::vector<std::pair<std::string, std::string>> engine_environment();
+// "Speech engine failed (<how the engine ended>): <its standard error, trimmed>".
+Error engine_failure(const ChildOutcome& outcome, std::chrono::seconds timeout);
+// Runs `body` with speech.wav (the pieces) in a fresh private working folder and the base name of the
+// result file beside it, then removes the folder (moved under PARLAVINE_DEBUG_DIR when that is set).
+using EngineRunBody = std::function<Result<EngineTranscript>(const std::filesystem::path& wav,
+                                                             const std::filesystem::path& output_base)>;
+Result<EngineTranscript> in_working_folder(AudioPieces pieces, const EngineRunBody& body);
+// Reads <output_base>.json as the engine wrote it.
+Result<EngineTranscript> read_engine_result(const std::filesystem::path& output_base);
 
 // The engine's argument list after the program path.
 std::vector<std::string> engine_arguments(const std::filesystem::path& model, const std::filesystem::path& wav,

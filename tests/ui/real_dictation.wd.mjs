@@ -1,7 +1,8 @@
 // Dictation in the real program (<build>/bin/parlavine --automation) under WebKitWebDriver: xdotool holds the
 // shortcut while a GTK entry of another process (or xterm) has the focus and paplay speaks into the test
 // services' virtual microphone; the words are pasted into that entry (or xterm's shell). The program runs from
-// a copy of its install folder whose whisper-cli is the project's fake engine; the dictation models sit at
+// a copy of its install folder whose whisper-cli and whisper-warm are the project's fake engine (which speaks
+// whisper-warm's protocol when the program starts it so); the dictation models sit at
 // their exact sizes (the real voice detection model, a sparse speech model); the last test runs the real
 // engine on real base weights. A second paplay stream stands for another program's sound. Run under
 // scripts/test-env.sh with PARLAVINE_BIN, PARLAVINE_FAKE_WHISPER and PARLAVINE_FIXTURES set.
@@ -43,7 +44,7 @@ const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { timeout: 10000, 
 const xdotool = (...args) => run('xdotool', args);
 
 // A copy of the install folder: the program (a hard link where it can be, as the program finds its
-// engine beside its own file), links to its libraries, and the fake engine as whisper-cli.
+// engine beside its own file), links to its libraries, and the fake engine as whisper-cli and whisper-warm.
 function makeInstall(where) {
   const from = path.dirname(BIN);
   fs.mkdirSync(path.join(where, 'whisper-engine'), { recursive: true });
@@ -57,8 +58,10 @@ function makeInstall(where) {
     fs.copyFileSync(BIN, exe);
     fs.chmodSync(exe, 0o755);
   }
-  fs.copyFileSync(FAKE_WHISPER, path.join(where, 'whisper-engine', 'whisper-cli'));
-  fs.chmodSync(path.join(where, 'whisper-engine', 'whisper-cli'), 0o755);
+  for (const engine of ['whisper-cli', 'whisper-warm']) {
+    fs.copyFileSync(FAKE_WHISPER, path.join(where, 'whisper-engine', engine));
+    fs.chmodSync(path.join(where, 'whisper-engine', engine), 0o755);
+  }
   return exe;
 }
 
@@ -70,13 +73,18 @@ function placeModels(models) {
   fs.truncateSync(small, 190085487);
 }
 
-function enginePlan(text) {
+function enginePlan(text, more = {}) {
   const result = JSON.stringify({
     result: { language: 'en' },
     transcription: [{ offsets: { from: 0, to: 1500 }, text }],
   });
-  fs.writeFileSync(path.join(dir, 'plan.json'), JSON.stringify({ result, argv_file: path.join(dir, 'argv.txt') }));
+  fs.writeFileSync(path.join(dir, 'plan.json'), JSON.stringify({
+    result, argv_file: path.join(dir, 'argv.txt'), starts_file: path.join(dir, 'starts.txt'), ...more,
+  }));
 }
+// How many times the program started its dictation engine.
+const engineStarts = () => (fs.existsSync(path.join(dir, 'starts.txt'))
+  ? fs.readFileSync(path.join(dir, 'starts.txt'), 'utf8').split('\n').filter(Boolean).length : 0);
 
 // A 16-bit stereo WAV of a 440 Hz tone (left) and 660 Hz (right).
 function writeTone(file, seconds) {
@@ -386,6 +394,31 @@ test('holding the shortcut in xterm dictates into its shell, and the clipboard c
   }
 });
 
+test('one engine takes every dictation; when it dies mid-dictation the next one starts a new engine', async () => {
+  // The three local dictations above, the settings save among them included, went to one engine process.
+  assert.equal(engineStarts(), 1);
+  const main = await s.current();
+  const pill = await s.windowByLabel('dictation', 20000);
+  enginePlan(SPOKEN, { stderr: 'dying', signal: 9 });
+  target.clear();
+  await dictate(2500);
+  let label = null;
+  await waitUntil('the engine\'s error in the pill',
+    async () => (label = await pillLabel(pill)) === 'Speech engine failed (killed by signal 9): dying', 20000)
+    .catch((e) => assert.equal(label, 'Speech engine failed (killed by signal 9): dying', e.message));
+  await s.switchTo(main);
+  const answer = await s.invoke('get_settings');
+  assert.ok('ok' in answer, 'the program still answers');
+  await idle();
+
+  enginePlan(SPOKEN);
+  target.clear();
+  await dictate(2500);
+  await pasted();
+  await idle();
+  assert.equal(engineStarts(), 2);
+});
+
 test('a dictation through Groq pastes the stand-in service\'s text, tidied', async () => {
   const saved = await s.invoke('set_stt_key', { engine: 'groq', key: 'gsk-test-key' });
   assert.ok('ok' in saved, saved.err);
@@ -439,14 +472,16 @@ test('killed during a dictation, the program restores the lowered sound at its n
 test('the real engine on real base weights writes the spoken sentence', async () => {
   const real = path.join(path.dirname(BIN), '..', 'fixtures', 'real', 'ggml-base.bin');
   assert.ok(fs.existsSync(real), `${real} is missing: run tests/fixtures/real-weights.sh`);
-  // The dictation model must keep its exact size, so the engine is the real whisper-cli given the base
-  // weights in its place.
-  const engine = path.join(path.dirname(install), 'whisper-engine', 'whisper-cli');
-  fs.rmSync(engine);
-  fs.writeFileSync(engine, ['#!/bin/bash', 'args=()', 'while [ $# -gt 0 ]; do',
-    `  if [ "$1" = --model ]; then args+=("$1" '${real}'); shift 2; else args+=("$1"); shift; fi`, 'done',
-    `exec '${path.join(path.dirname(BIN), 'whisper-engine', 'whisper-cli')}' "\${args[@]}"`, ''].join('\n'),
-  { mode: 0o755 });
+  // The dictation model must keep its exact size, so the engines are the real ones given the base weights
+  // in its place (the program starts a new engine for the changed program file).
+  for (const name of ['whisper-cli', 'whisper-warm']) {
+    const engine = path.join(path.dirname(install), 'whisper-engine', name);
+    fs.rmSync(engine);
+    fs.writeFileSync(engine, ['#!/bin/bash', 'args=()', 'while [ $# -gt 0 ]; do',
+      `  if [ "$1" = --model ]; then args+=("$1" '${real}'); shift 2; else args+=("$1"); shift; fi`, 'done',
+      `exec '${path.join(path.dirname(BIN), 'whisper-engine', name)}' "\${args[@]}"`, ''].join('\n'),
+    { mode: 0o755 });
+  }
   await idle();
   target.clear();
   await dictate(5400);

@@ -8,14 +8,21 @@
 //                  the segment covers the burst's first 0.2 s (a burst ends after 0.3 s of zeros);
 //                  "texts_by_run" gives a list per run instead
 //   "languages":   language reported by run 1, 2, ... (the last repeats); counted in "counter_file"
+// Given "--serve --model M" it speaks whisper-warm's protocol instead (warm_engine.h): "ready", then one
+// run as above per request line, the plan read again for each, answered {"exit": N, "stderr": ""} (its
+// standard error goes to the real one); "starts_file": append a line per start; "ready_sleep_ms": N before
+// "ready" (a slow model load).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,16 +37,17 @@ std::vector<int16_t> read_wav(const std::string& path) {
   return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+std::optional<nlohmann::json> read_plan() {
   const char* plan_path = std::getenv("FAKE_WHISPER_PLAN");
   if (!plan_path) {
     std::fprintf(stderr, "no FAKE_WHISPER_PLAN\n");
-    return 3;
+    return std::nullopt;
   }
-  nlohmann::json plan = nlohmann::json::parse(std::ifstream(plan_path));
-  std::vector<std::string> args(argv + 1, argv + argc);
+  return nlohmann::json::parse(std::ifstream(plan_path));
+}
+
+// One run with whisper-cli's arguments; answers its exit code.
+int run(const nlohmann::json& plan, const std::vector<std::string>& args) {
   std::string out_base, file;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--output-file") out_base = args[i + 1];
@@ -108,4 +116,39 @@ int main(int argc, char** argv) {
   }
   if (plan.contains("signal")) std::raise(plan["signal"].get<int>());
   return plan.value("exit", 0);
+}
+
+int serve(const std::vector<std::string>& args) {
+  FILE* replies = fdopen(dup(STDOUT_FILENO), "w");
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  if (auto plan = read_plan()) {
+    if (plan->contains("starts_file")) {
+      std::ofstream starts((*plan)["starts_file"].get<std::string>(), std::ios::app);
+      for (const auto& a : args) starts << a << " ";
+      starts << "\n";
+    }
+    if (plan->contains("ready_sleep_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds((*plan)["ready_sleep_ms"].get<int>()));
+  }
+  std::fputs("ready\n", replies);
+  std::fflush(replies);
+  for (std::string line; std::getline(std::cin, line);) {
+    auto plan = read_plan();
+    int exit = plan ? run(*plan, nlohmann::json::parse(line).get<std::vector<std::string>>()) : 3;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::fputs((nlohmann::json{{"exit", exit}, {"stderr", ""}}.dump() + "\n").c_str(), replies);
+    std::fflush(replies);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--serve") return serve(args);
+  auto plan = read_plan();
+  if (!plan) return 3;
+  return run(*plan, args);
 }
