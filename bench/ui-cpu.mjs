@@ -132,7 +132,8 @@ for (const state of ['idle', 'recording, in view', 'recording, minimized']) {
   const ref = all.filter((r) => r.kind === 'probe' && r.state === state).map((r) => r.all);
   const ratios = all.filter((r) => r.kind === 'program' && r.state === state).map((r) => {
     const p = all.find((q) => q.kind === 'probe' && q.state === state && q.run === r.run);
-    return p && p.all > 0 ? r.all / p.all : Infinity;
-  });
-  console.log(`${state.padEnd(22)} program ${fmt(ours)}   probe ${fmt(ref)}   ratio ${median(ratios).toFixed(1)}`);
+    return p && p.all > 0 ? r.all / p.all : null;
+  }).filter((x) => x !== null);
+  const ratio = ratios.length ? median(ratios).toFixed(1) : '- (probe at 0)';
+  console.log(`${state.padEnd(22)} program ${fmt(ours)}   probe ${fmt(ref)}   ratio ${ratio}`);
 }

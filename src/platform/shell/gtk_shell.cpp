@@ -289,11 +289,11 @@ void GtkShell::choose_compositing_policy() {
       return;
     case Compositing::ask_renderer:
       // Slow (the GL driver loads): off the main thread; the views take the change whenever it comes.
-      renderer_probe_ = std::thread([this, off] {
+      // A display that cannot be asked keeps WebKit's default.
+      renderer_probe_ = std::thread([off] {
         std::optional<std::string> renderer = query_gl_renderer();
-        if (renderer && !software_renderer(*renderer)) return;
-        std::string why = renderer ? "software GL renderer " + *renderer : std::string("no GL on the display");
-        post_to_main([off, why] { off(why); });
+        if (!renderer || !software_renderer(*renderer)) return;
+        post_to_main([off, why = "software GL renderer " + *renderer] { off(why); });
       });
       return;
   }

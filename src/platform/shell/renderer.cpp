@@ -4,24 +4,18 @@
 #include <EGL/eglext.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
+
+#include "base/unicode.h"
 
 namespace parlavine::shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Mesa's reading of a boolean variable: 1, y, yes, true.
 bool env_true(const char* v) {
   if (!v) return false;
-  std::string s = lower(v);
+  std::string s = unicode::to_lower(v);
   return s == "1" || s == "y" || s == "yes" || s == "true";
 }
 
@@ -62,7 +56,7 @@ std::optional<Compositing> compositing_from_env(const EnvLookup& env) {
   if (env("WEBKIT_DISABLE_COMPOSITING_MODE")) return Compositing::library_default;
   if (env_true(env("LIBGL_ALWAYS_SOFTWARE"))) return Compositing::off;
   if (const char* driver = env("GALLIUM_DRIVER")) {
-    std::string d = lower(driver);
+    std::string d = unicode::to_lower(driver);
     if (d == "llvmpipe" || d == "softpipe") return Compositing::off;
   }
   return std::nullopt;
@@ -85,7 +79,7 @@ Compositing compositing_from_devices() {
 }
 
 bool software_renderer(std::string_view gl_renderer) {
-  std::string r = lower(gl_renderer);
+  std::string r = unicode::to_lower(gl_renderer);
   for (std::string_view name : {"llvmpipe", "softpipe", "software rasterizer", "swrast"}) {
     if (r.find(name) != std::string::npos) return true;
   }

@@ -37,7 +37,8 @@ bool software_renderer(std::string_view gl_renderer);
 // any thread may call it); nullopt when there is no display or no GL.
 std::optional<std::string> query_gl_renderer();
 
-// The whole choice for this process: environment, then devices; ask_renderer is left to the caller.
+// The whole choice for this process: environment, then devices; ask_renderer is left to the caller, which
+// turns compositing off only when query_gl_renderer names a software renderer.
 Compositing choose_compositing();
 
 }  // namespace parlavine::shell
