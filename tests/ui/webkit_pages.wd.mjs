@@ -34,6 +34,19 @@ test('main page: the module scripts run and wire the tabs', async () => {
   await waitUntil('the settings tab', async () => await s.execute(
     'return localStorage.getItem("yavo-tab") === "settings" && !document.querySelector(\'[data-panel="settings"]\').hidden;'));
   assert.equal(await s.execute('return document.getElementById("live-pill-text").textContent;'), 'Ready');
+  // While recording, the wave and the dot hold each value for a tenth of a second of their cycle.
+  const held = await s.execute(`
+    document.querySelector('.tab[data-tab="record"]').click();
+    document.getElementById('hero').classList.add('recording');
+    document.getElementById('rec-dot').classList.add('live');
+    const read = (a) => getComputedStyle(a.effect.target)[a.animationName === 'wave' ? 'height' : 'opacity'];
+    return document.getAnimations().map((a) => {
+      a.pause();
+      const at = (t) => { a.currentTime = t; return read(a); };
+      return { name: a.animationName, within: at(100.5) === at(199.5), next: at(199.5) !== at(200.5) };
+    }).filter((h) => h.name === 'wave' || h.name === 'blink');`);
+  assert.equal(held.length, 21);
+  assert.deepEqual(held.filter((h) => !h.within || !h.next), [], 'values held for whole tenths');
   await s.switchTo(main);
   await s.invoke('close_window', { label: 'pages-main' });
 });

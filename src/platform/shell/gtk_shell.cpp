@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@
 #include "platform/shell/gtk_services.h"
 #include "platform/shell/gtk_util.h"
 #include "platform/shell/page_api.h"
+#include "platform/shell/renderer.h"
 #include "platform/shell/reply_state.h"
 #include "platform/shell/updater_ops.h"
 
@@ -49,6 +51,8 @@ class GtkShell final : public AppShell {
       : manifest_(std::move(manifest)), options_(options), argv_(std::move(argv)),
         updater_(manifest_, options_.automation) {}
   ~GtkShell() override {
+    if (renderer_probe_.joinable()) renderer_probe_.join();
+    if (settings_) g_object_unref(settings_);
     if (app_) g_object_unref(app_);
   }
 
@@ -143,6 +147,7 @@ class GtkShell final : public AppShell {
   void on_startup();
   void on_activate();
   void setup_web_context();
+  void choose_compositing_policy();
   void open_window(const WindowOptions& options);
   void destroy_window(const std::string& label);
   void forget_window(Window* w);
@@ -175,6 +180,8 @@ class GtkShell final : public AppShell {
   std::function<void()> setup_hook_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;  // lives as long as the process
+  WebKitSettings* settings_ = nullptr;    // shared by every view: a change reaches all of them
+  std::thread renderer_probe_;            // asks the display's GL renderer, when the cheap steps cannot tell
   bool activated_ = false;
   std::atomic<bool> loop_ended_{false};
 
@@ -268,7 +275,33 @@ void GtkShell::on_activate() {
   }
 }
 
+// Compositing on a software renderer redraws the whole window on the CPU for every animation frame.
+void GtkShell::choose_compositing_policy() {
+  auto off = [this](const std::string& why) {
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log_line("shell: " + why + ": compositing off");
+  };
+  switch (choose_compositing()) {
+    case Compositing::library_default:
+      return;
+    case Compositing::off:
+      off("software GL");
+      return;
+    case Compositing::ask_renderer:
+      // Slow (the GL driver loads): off the main thread; the views take the change whenever it comes.
+      // A display that cannot be asked keeps WebKit's default.
+      renderer_probe_ = std::thread([off] {
+        std::optional<std::string> renderer = query_gl_renderer();
+        if (!renderer || !software_renderer(*renderer)) return;
+        post_to_main([off, why = "software GL renderer " + *renderer] { off(why); });
+      });
+      return;
+  }
+}
+
 void GtkShell::setup_web_context() {
+  settings_ = webkit_settings_new();
+  choose_compositing_policy();
   std::filesystem::path data = data_dir() / "webview";
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / manifest_.identifier;
   WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
@@ -364,9 +397,10 @@ void GtkShell::open_window(const WindowOptions& o) {
   // A related view shares the main view's web process (and its automation state).
   GObject* view_obj =
       related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                                      nullptr))
+                                      "settings", settings_, nullptr))
               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                      "is-controlled-by-automation", (gboolean)options_.automation, nullptr));
+                                      "settings", settings_, "is-controlled-by-automation",
+                                      (gboolean)options_.automation, nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_obj);
   w->content = content;
   w->view = view;

@@ -1,9 +1,13 @@
 // Parts of the GTK back end that need no display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include "platform/shell/app_shell.h"
 #include "platform/shell/gtk_services.h"
 #include "platform/shell/page_api.h"
+#include "platform/shell/renderer.h"
 
 namespace parlavine::shell {
 namespace {
@@ -41,6 +45,53 @@ TEST(PageApi, LabelAndEventTextsAreQuoted) {
   EXPECT_EQ(script.find("LABEL"), std::string::npos);
   EXPECT_EQ(event_script("a\"b", "{\"x\":1}"), R"(window.__parlavineEvent && window.__parlavineEvent("a\"b",{"x":1});)");
   EXPECT_EQ(command_not_found_text("Get_settings"), "command Get_settings not found");
+}
+
+TEST(Compositing, EnvironmentSpeaksFirst) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::optional<Compositing> want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, Compositing::library_default},
+      {{{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, Compositing::library_default},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, Compositing::off},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "true"}}, Compositing::off},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "0"}}, std::nullopt},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "false"}}, std::nullopt},
+      {{{"GALLIUM_DRIVER", "llvmpipe"}}, Compositing::off},
+      {{{"GALLIUM_DRIVER", "softpipe"}}, Compositing::off},
+      {{{"GALLIUM_DRIVER", "iris"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = compositing_from_env([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    std::string where;
+    for (const auto& [k, v] : c.env) where += k + "=" + v + " ";
+    EXPECT_EQ(got, c.want) << where;
+  }
+}
+
+TEST(Compositing, SoftwareRendererNames) {
+  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer", "Mesa swrast"})
+    EXPECT_TRUE(software_renderer(name)) << name;
+  for (const char* name : {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.7)",
+                           "NVIDIA GeForce RTX 3060/PCIe/SSE2", ""})
+    EXPECT_FALSE(software_renderer(name)) << name;
+}
+
+// The test display (Xvfb) offers no direct rendering: its GL is Mesa's software renderer, GPU or not.
+TEST(Compositing, TestDisplayRendersInSoftware) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  std::optional<std::string> renderer = query_gl_renderer();
+  ASSERT_TRUE(renderer.has_value());
+  EXPECT_TRUE(software_renderer(*renderer)) << *renderer;
+  EXPECT_EQ(query_gl_renderer(), renderer) << "a second probe after the first was dropped";
+  EXPECT_NE(compositing_from_devices(), Compositing::library_default);
 }
 
 }  // namespace
