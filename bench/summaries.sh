@@ -55,13 +55,13 @@ for model in $models; do
     read -r pp gen n_ctx < <(echo "$ours" | /usr/bin/python3 -c \
       'import json,sys; o=json.load(sys.stdin); print(o["prompt_tokens"], o["generated_tokens"], o["n_ctx"])')
     # Both models run the ChatML template (the tiny fixture's own, Gemma's through the fallback).
-    /usr/bin/python3 -c 'import sys; p = open(sys.argv[1], "rb").read()
-open(sys.argv[2], "wb").write(b"<|im_start|>user\n" + p + b"<|im_end|>\n<|im_start|>assistant\n")' \
-      "$work/prompt.txt" "$work/formatted.txt"
+    # Given with -p: -f drops a trailing line feed. The sentinel keeps command substitution from doing so.
+    formatted="$(printf '<|im_start|>user\n'; cat "$work/prompt.txt"; printf '<|im_end|>\n<|im_start|>assistant\nx')"
+    formatted="${formatted%x}"
     $pin "$bench_build/bin/llama-bench" -m "$model" -t "$threads" -p "$pp" -n 0 -b "$n_batch" -ub "$n_ubatch" \
       -ctk "$cache" -ctv "$cache" -r 3 -o json 2>/dev/null >"$work/bench.json"
     $pin "$bench_build/bin/llama-completion" -m "$model" -t "$threads" -tb "$threads" -c "$n_ctx" -b "$n_batch" \
-      -ub "$n_ubatch" -ctk "$cache" -ctv "$cache" -f "$work/formatted.txt" -n "$gen" -no-cnv --no-display-prompt \
+      -ub "$n_ubatch" -ctk "$cache" -ctv "$cache" -p "$formatted" -n "$gen" -no-cnv --no-display-prompt \
       --samplers "temperature;top_p" --temp 0.3 --top-p 0.9 --seed 1234 --top-k 0 --min-p 0 \
       --repeat-penalty 1 --presence-penalty 0 --frequency-penalty 0 --typical 1 --xtc-probability 0 \
       --dry-multiplier 0 --top-nsigma -1 --perf </dev/null >"$work/completion.out" 2>"$work/completion.err"
