@@ -1,11 +1,15 @@
 // Local model speed through our runner (prompt and generated tokens per second), and the time to
 // summarise a transcript at the token budget and one just over it (cut into parts).
-//   summaries_bench --model M.gguf [--threads T] [--prompt-tokens 512] [--no-summary]
+//   summaries_bench --model M.gguf [--threads T] [--prompt-tokens 512] [--cache f16|q8_0]
+//                   [--prompt-out FILE] [--no-summary]
 // Prints one JSON object on stdout. Threads default to thread_count(). A model without a chat template
-// (Gemma 3 270M's GGUF) runs with llama.cpp's built-in "chatml" template.
+// (Gemma 3 270M's GGUF) runs with llama.cpp's built-in "chatml" template. --cache picks the speed run's
+// cache types (f16, the dictation rewrite's library default, unless q8_0, the summaries'); --prompt-out
+// writes the speed run's prompt (the user message) to FILE for the reference programs.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -68,12 +72,19 @@ int main(int argc, char** argv) {
   int threads = parlavine::models::thread_count();
   std::size_t prompt_tokens = 512;
   bool summary = true;
+  bool q8_cache = false;
+  std::string prompt_out;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--model" && i + 1 < argc) model_path = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else if (a == "--prompt-tokens" && i + 1 < argc) prompt_tokens = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--no-summary") summary = false;
+    else if (a == "--cache" && i + 1 < argc) {
+      std::string c = argv[++i];
+      if (c != "f16" && c != "q8_0") fail("--cache takes f16 or q8_0");
+      q8_cache = c == "q8_0";
+    } else if (a == "--prompt-out" && i + 1 < argc) prompt_out = argv[++i];
     else fail("unknown argument " + a);
   }
   if (model_path.empty()) fail("--model is required");
@@ -87,8 +98,20 @@ int main(int argc, char** argv) {
   {
     pv::ContextSettings s = pv::rewrite_context_settings(threads);
     s.n_ctx = static_cast<std::uint32_t>(prompt_tokens + pv::kMaxAnswerTokens + 256);
+    if (q8_cache) {
+      s.type_k = pv::summary_context_settings(threads).type_k;
+      s.type_v = pv::summary_context_settings(threads).type_v;
+    }
+    out["cache"] = q8_cache ? "q8_0" : "f16";
+    out["n_ctx"] = s.n_ctx;
+    out["n_batch"] = s.n_batch;
     auto ctx = must(pv::create_local_context(model, s), "context");
     std::string prompt = transcript_of(model, prompt_tokens - 10);  // the chat template adds a few
+    if (!prompt_out.empty()) {
+      std::ofstream f(prompt_out, std::ios::binary);
+      f << prompt;
+      if (!f) fail("cannot write " + prompt_out);
+    }
     pv::GenerationStats st;
     // The first run pays for page-ins and buffers.
     (void)must(pv::generate_local(ctx, prompt, &st, kPlainTemplate), "warm-up");
