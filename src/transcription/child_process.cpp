@@ -49,7 +49,7 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
-// posix_spawn of the spec's program with its arguments and environment; answers 0 or the error number.
+// posix_spawn of the child's program with its arguments and environment; answers 0 or the error number.
 int spawn(const ChildSpec& spec, const SpawnActions& actions, pid_t& pid) {
   std::vector<std::string> args;
   args.push_back(spec.program.string());
