@@ -19,9 +19,10 @@ constexpr std::size_t kQwenVocab = 151936;
 // llama.cpp's own chain over the same logits, as llama_sampler_sample runs it.
 class ReferenceChain {
  public:
-  explicit ReferenceChain(std::uint32_t seed) : chain_(llama_sampler_chain_init(llama_sampler_chain_default_params())) {
+  explicit ReferenceChain(std::uint32_t seed, float top_p = 0.9f)
+      : chain_(llama_sampler_chain_init(llama_sampler_chain_default_params())) {
     llama_sampler_chain_add(chain_, llama_sampler_init_temp(0.3f));
-    llama_sampler_chain_add(chain_, llama_sampler_init_top_p(0.9f, 1));
+    llama_sampler_chain_add(chain_, llama_sampler_init_top_p(top_p, 1));
     llama_sampler_chain_add(chain_, llama_sampler_init_dist(seed));
   }
   ~ReferenceChain() { llama_sampler_free(chain_); }
@@ -126,6 +127,48 @@ TEST(TokenSampler, OneDrawPerToken) {
     std::size_t kept = 0;
     EXPECT_EQ(ours.sample(logits.data()), reference.sample(logits, &kept)) << "step " << step;
   }
+}
+
+// Tokens too small to change the float sum where they come in token order can still belong to the top-p set,
+// ranked above tokens that came early, while the sum was small, and were gathered. Here 2 million early
+// tokens (weights 0.85 to 0.90 of 2^-23, the leading weight being 1) come first, then two leading tokens that
+// lift the sum past 2, then half a million tokens of weights 0.93 to 0.98 of 2^-23, below half the sum's
+// spacing, which the first gathering skips; with top-p 0.99 the set ends among the early tokens, after every
+// skipped one. The sampler must gather again and pick llama.cpp's tokens; some draws land in the tail.
+TEST(TokenSampler, TopPSetReachingTokensTheFirstGatheringSkipped) {
+  constexpr std::size_t kEarly = std::size_t{1} << 21, kLate = std::size_t{1} << 19;
+  constexpr std::size_t kVocab = kEarly + 2 + kLate;
+  const float t = 0.3f;
+  const float lead = t * std::log(1.0f / (0.98f * std::ldexp(1.0f, -23)));  // the late tokens' top: 0
+  auto band = [&](float from, float to) { return std::pair{t * std::log(from / 0.98f), t * std::log(to / 0.98f)}; };
+  const auto [early_low, early_high] = band(0.85f, 0.90f);
+  const auto [late_low, late_high] = band(0.93f, 0.98f);
+  std::mt19937 g(5);
+  ReferenceChain reference(11, 0.99f);
+  TokenSampler ours(kVocab, t, 0.99f, 11);
+  std::vector<float> logits(kVocab);
+  std::size_t smallest = SIZE_MAX, largest = 0;
+  int tail_picks = 0;
+  const int steps = 8;
+  for (int step = 0; step < steps; ++step) {
+    for (std::size_t k = 0; k < kEarly; ++k) logits[k] = early_low + (early_high - early_low) * k / kEarly;
+    logits[kEarly] = lead;
+    logits[kEarly + 1] = std::nextafter(lead, 0.0f);
+    for (std::size_t k = 0; k < kLate; ++k) logits[kEarly + 2 + k] = late_low + (late_high - late_low) * k / kLate;
+    std::shuffle(logits.begin(), logits.begin() + kEarly, g);
+    std::shuffle(logits.begin() + kEarly + 2, logits.end(), g);
+    std::size_t kept = 0;
+    const std::int32_t expected = reference.sample(logits, &kept);
+    smallest = std::min(smallest, kept);
+    largest = std::max(largest, kept);
+    tail_picks += static_cast<std::size_t>(expected) > kEarly + 1 || static_cast<std::size_t>(expected) < kEarly;
+    EXPECT_EQ(ours.sample(logits.data()), expected) << "step " << step;
+  }
+  // The set took every late token and ended among the early ones; some picks came from the tail.
+  EXPECT_GT(smallest, kLate + 2);
+  EXPECT_LT(largest, kVocab);
+  EXPECT_GE(tail_picks, 1);
+  std::printf("top-p kept %zu to %zu tokens; %d of %d picks from the tail\n", smallest, largest, tail_picks, steps);
 }
 
 // On a model's own logits (the tiny fixture, whose vocabulary is Qwen's), step by step as generate_local
