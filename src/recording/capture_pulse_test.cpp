@@ -180,10 +180,10 @@ TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
   ASSERT_LT(c, call.samples.size()) << "no tone in call.wav";
   double played = std::chrono::duration<double>(t_speech - t_tone).count() + speech_onset_s - 1.0;
   double recorded = (static_cast<double>(m) - static_cast<double>(c)) / 16000.0;
-  // Two players on two null sinks start at their sink's next render block, which puts up to ~40 ms of the
-  // server's own jitter between the two sounds; the capture's own alignment (one sound heard by both
-  // threads) is held to 20 ms by BothTracksShareOneTimeLine.
-  EXPECT_NEAR(recorded, played, 0.050) << "mic onset " << m << ", call onset " << c;
+  // Two players on two null sinks start at their sink's next render block, which puts the server's own
+  // jitter between the two sounds: up to ~40 ms on a quiet machine, 60 ms seen on a loaded one. The
+  // capture's own alignment (one sound heard by both threads) is held to 20 ms by BothTracksShareOneTimeLine.
+  EXPECT_NEAR(recorded, played, 0.080) << "mic onset " << m << ", call onset " << c;
   double mic_late = m / 16000.0 - (std::chrono::duration<double>(t_speech - t0).count() + speech_onset_s);
   double call_late = c / 16000.0 - (std::chrono::duration<double>(t_tone - t0).count() + 1.0);
   std::printf("onsets: mic %.3f s, call %.3f s after the start; offset error %.1f ms (mic %+.1f ms, call %+.1f ms)\n",
