@@ -23,6 +23,14 @@ Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+Result<void> write_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return os_error(errno, "open " + path.string());
+  Result<void> r = write_all(fd, data);
+  if (::close(fd) != 0 && r.ok()) r = os_error(errno, "close " + path.string());
+  return r;
+}
+
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view data, mode_t mode) {
   std::filesystem::path tmp = target;
   tmp += ".tmp-" + std::to_string(::getpid());

@@ -1,9 +1,5 @@
 #include "summaries/pipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <atomic>
 #include <mutex>
 
@@ -11,8 +7,8 @@
 #include "ats/push_status.h"
 #include "ats/zoho.h"
 #include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/log.h"
-#include "base/os_error.h"
 #include "models/status.h"
 #include "models/threads.h"
 #include "summaries/byok.h"
@@ -29,27 +25,6 @@ namespace fs = std::filesystem;
 
 std::mutex g_processing_lock;
 std::atomic<int> g_processing_runs{0};
-
-// Writes `text` whole into `path` (created or emptied), exactly its bytes.
-Result<void> write_whole(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno, "open " + path.string());
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err, "write " + path.string());
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error(errno, "close " + path.string());
-  return {};
-}
 
 struct SummaryOutcome {
   std::optional<std::string> text;
@@ -104,7 +79,7 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
   const fs::path folder = info.folder;
   auto row = deps.transcribe(app, info, folder);
   if (!row) {
-    (void)write_whole(folder / "transcript-error.txt", row.error().text);
+    (void)write_file(folder / "transcript-error.txt", row.error().text, 0644);
     return;
   }
   finished.transcript_ok = true;
@@ -126,13 +101,13 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
   }
 
   if (outcome.text) {
-    if (auto w = write_whole(folder / "summary.md", *outcome.text); w) {
+    if (auto w = write_file(folder / "summary.md", *outcome.text, 0644); w) {
       finished.summary_ok = true;
     } else {
       outcome.error = w.error().text;
     }
   }
-  if (!finished.summary_ok) (void)write_whole(folder / "summary-error.txt", outcome.error);
+  if (!finished.summary_ok) (void)write_file(folder / "summary-error.txt", outcome.error, 0644);
 
   // A recording without a summary because no key is saved is not filed anywhere.
   if (outcome.missing_key) return;
@@ -193,7 +168,7 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& i
   }
   models::ProcessingFinished finished{info.folder, false, false};
   try {
-    (void)write_whole(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info));
+    (void)write_file(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info), 0644);
     run_steps(app, info, deps, finished);
   } catch (const std::exception& e) {
     log_line(std::string("process-recording: stopped unexpectedly: ") + e.what());

@@ -1,13 +1,9 @@
 #include "transcription/transcript_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/file_read.h"
 #include "base/file_write.h"
-#include "base/os_error.h"
 #include "base/unicode.h"
 
 namespace parlavine::transcription {
@@ -67,11 +63,7 @@ std::vector<std::string_view> split_pieces(std::string_view text) {
 }
 
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(os_error_text(errno));
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written.ok()) return make_error(os_error_text(errno));
-  return written;
+  return write_file(path, text, 0644);
 }
 
 Result<void> write_markdown_file(const std::filesystem::path& target, std::string_view text) {
