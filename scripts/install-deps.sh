@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libicu-dev libsodium-dev libbrotli-dev libssl-dev libx11-dev libxi-dev libxtst-dev libatspi2.0-dev
   libegl-dev libxcb1-dev  # the shell asks the display which GL renderer it gets
+  libfontconfig-dev  # and fontconfig which face "system-ui" draws
   zlib1g-dev libarchive-dev
   # build tools: asset compression, npm for the engine tarballs, Python for fixtures
   brotli nodejs npm python3 python3-onnx python3-numpy python3-pip

@@ -3,6 +3,7 @@
 // and the toast reads its query. Run under scripts/test-env.sh with PARLAVINE_PROBE set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
 
 const PROBE = process.env.PARLAVINE_PROBE;
@@ -77,4 +78,27 @@ test('toast page: the query sets the texts', async () => {
   assert.equal(await s.execute('return document.getElementById("dismiss-btn").textContent;'), "Don't record");
   await s.switchTo(main);
   await s.invoke('close_window', { label: 'toast' });
+});
+
+// WebKit takes fontconfig's answer for "system-ui" only when it is the first face fontconfig prefers (absent
+// here), after a slow alias walk per size and weight; the shell names the face fontconfig does draw.
+test('main page: the text is drawn in fontconfig\'s system-ui face, and "system-ui" is never looked up', async () => {
+  // In fontconfig's name syntax a bare "-" starts the size.
+  const face = execFileSync('fc-match', ['-f', '%{family[0]}', 'system\\-ui'], { encoding: 'utf8' });
+  // One instance at a time: this session replaces the shared one.
+  await s.close();
+  s = await startSession(PROBE, {
+    env: { ...process.env, PARLAVINE_PROBE_PAGE: 'index.html', FC_DEBUG: '1' }, captureOutput: true, echoOutput: false });
+  await waitUntil('the page', async () => await s.execute('return document.readyState') === 'complete');
+  const [property, body] = await s.execute(`return [
+    getComputedStyle(document.documentElement).getPropertyValue('--system-face').trim(),
+    getComputedStyle(document.body).fontFamily];`);
+  assert.equal(property, JSON.stringify(face));
+  assert.equal(body.split(',')[0].replace(/^"(.*)"$/, '$1'), face, body);
+  assert.ok(s.output().includes('Match Pattern'), 'fontconfig\'s debug output reached the test');
+  // The web process's lookups of "system-ui": patterns of that program that bind the family strongly (the
+  // faces a lookup falls back to are bound weakly). The shell's own lookup is the program's.
+  const lookups = s.output().split('Match Pattern').filter((p) =>
+    p.includes('"system-ui"(s)') && p.includes('prgname: "WebKitWebProcess"'));
+  assert.equal(lookups.length, 0, 'the web process\'s lookups of "system-ui"');
 });

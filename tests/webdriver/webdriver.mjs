@@ -128,10 +128,11 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and a session on `binary`; `args` come after --automation. With captureOutput the
-// driver's stdout and stderr, which the program inherits, are kept for session.output() (and still shown).
+// driver's stdout and stderr, which the program inherits, are kept for session.output() (and still shown,
+// unless echoOutput is false).
 const NO_MODEL_HOST = 'http://127.0.0.1:9';
 
-export async function startSession(binary, { args = [], env = process.env, captureOutput = false } = {}) {
+export async function startSession(binary, { args = [], env = process.env, captureOutput = false, echoOutput = true } = {}) {
   // The start-up's model warm-up fetches from a closed local port, never from the outside hosts.
   env = { PARLAVINE_TEST_MODEL_MIRROR: NO_MODEL_HOST, PARLAVINE_TEST_MODEL_HUB: NO_MODEL_HOST, ...env };
   if (!fs.existsSync(binary)) throw new Error(`no program at ${binary}`);
@@ -156,7 +157,7 @@ export async function startSession(binary, { args = [], env = process.env, captu
       stream.setEncoding('utf8');
       stream.on('data', (chunk) => {
         driver.output += chunk;
-        process.stderr.write(chunk);
+        if (echoOutput) process.stderr.write(chunk);
       });
       // The program's web processes may hold the pipe a moment longer: never wait for them.
       stream.unref();

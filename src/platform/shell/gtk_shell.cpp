@@ -24,6 +24,7 @@
 #include "platform/shell/page_api.h"
 #include "platform/shell/renderer.h"
 #include "platform/shell/reply_state.h"
+#include "platform/shell/system_face.h"
 #include "platform/shell/updater_ops.h"
 
 namespace parlavine::shell {
@@ -49,7 +50,8 @@ class GtkShell final : public AppShell {
  public:
   GtkShell(Manifest manifest, ShellOptions options, std::vector<std::string> argv)
       : manifest_(std::move(manifest)), options_(options), argv_(std::move(argv)),
-        updater_(manifest_, options_.automation) {}
+        updater_(manifest_, options_.automation),
+        system_face_(std::async(std::launch::async, system_ui_family)) {}
   ~GtkShell() override {
     if (renderer_probe_.joinable()) renderer_probe_.join();
     if (settings_) g_object_unref(settings_);
@@ -149,6 +151,7 @@ class GtkShell final : public AppShell {
   void setup_web_context();
   void choose_compositing_policy();
   void open_window(const WindowOptions& options);
+  const std::string& system_face_css();
   void destroy_window(const std::string& label);
   void forget_window(Window* w);
   void refresh_monitor();
@@ -182,6 +185,10 @@ class GtkShell final : public AppShell {
   WebKitWebContext* context_ = nullptr;  // lives as long as the process
   WebKitSettings* settings_ = nullptr;    // shared by every view: a change reaches all of them
   std::thread renderer_probe_;            // asks the display's GL renderer, when the cheap steps cannot tell
+  // Fontconfig's face for "system-ui", looked up off the main thread while the program starts; taken by the
+  // first window.
+  std::future<std::optional<std::string>> system_face_;
+  std::optional<std::string> system_face_css_;
   bool activated_ = false;
   std::atomic<bool> loop_ended_{false};
 
@@ -391,6 +398,12 @@ void GtkShell::open_window(const WindowOptions& o) {
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, us);
   webkit_user_script_unref(us);
+  if (const std::string& css = system_face_css(); !css.empty()) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
 
   auto main_it = windows_.find("main");
   WebKitWebView* related = main_it != windows_.end() ? main_it->second->view : nullptr;
@@ -464,6 +477,11 @@ void GtkShell::open_window(const WindowOptions& o) {
   webkit_web_view_load_uri(view, page_uri(o.url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (o.visible) gtk_widget_show_all(win);
+}
+
+const std::string& GtkShell::system_face_css() {
+  if (!system_face_css_) system_face_css_ = system_face_style(system_face_.get());
+  return *system_face_css_;
 }
 
 // A window closed by the user (or by destroy_window): drop it from the table. Runs from "destroy".

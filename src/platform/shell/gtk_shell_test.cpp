@@ -8,6 +8,7 @@
 #include "platform/shell/gtk_services.h"
 #include "platform/shell/page_api.h"
 #include "platform/shell/renderer.h"
+#include "platform/shell/system_face.h"
 
 namespace parlavine::shell {
 namespace {
@@ -45,6 +46,21 @@ TEST(PageApi, LabelAndEventTextsAreQuoted) {
   EXPECT_EQ(script.find("LABEL"), std::string::npos);
   EXPECT_EQ(event_script("a\"b", "{\"x\":1}"), R"(window.__parlavineEvent && window.__parlavineEvent("a\"b",{"x":1});)");
   EXPECT_EQ(command_not_found_text("Get_settings"), "command Get_settings not found");
+}
+
+TEST(SystemFace, FamilyNamesBecomeCssStrings) {
+  struct Case {
+    const char* family;
+    const char* css;
+  };
+  for (Case c : {Case{"Noto Sans", R"("Noto Sans")"}, Case{"Cantarell", R"("Cantarell")"},
+                 Case{"Say \"hi\"", R"("Say \"hi\"")"}, Case{"back\\slash", R"("back\\slash")"},
+                 Case{"a\nb}\x7f", R"("a\a b}\7f ")"}, Case{"Noto Sans CJK 日本語", R"("Noto Sans CJK 日本語")"},
+                 Case{"", R"("")"}}) {
+    EXPECT_EQ(css_string(c.family), c.css) << c.family;
+  }
+  EXPECT_EQ(system_face_style("x\"}body{color:red"), R"(:root { --system-face: "x\"}body{color:red"; })");
+  EXPECT_EQ(system_face_style(std::nullopt), "");
 }
 
 TEST(Compositing, EnvironmentSpeaksFirst) {
