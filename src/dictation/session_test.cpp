@@ -296,6 +296,81 @@ TEST_F(Session, EmptyClipboardKeepsTheDictatedText) {
   EXPECT_EQ(clipboard.text(), "Hello there.");
 }
 
+// A terminal gets the text on both selections; when PRIMARY can't be taken nothing is pasted and the
+// CLIPBOARD, already set, gets what it held back (an empty one is emptied again).
+TEST_F(Session, AFailedPrimaryWriteGivesTheClipboardBack) {
+  desktop::FakeWindowList windows;
+  windows.focused = desktop::WindowInfo{1, 42, true, "~", "xterm", "XTerm"};
+  clipboard::FakeClipboard primary;
+  primary.set_contents({{{clipboard::kTextTarget, "selected"}}});
+  primary.set_error = "the selection could not be taken";
+  DictationEnv env = dictation_env();
+  env.windows = &windows;
+  env.primary = &primary;
+  install_dictation_env(env);
+  const clipboard::Snapshot picture{{{"image/png", std::string("\x89PNG", 4)}, {"TIMESTAMP", "42"}}};
+  for (const clipboard::Snapshot& before : {picture, clipboard::Snapshot{}}) {
+    SCOPED_TRACE(before.empty() ? "empty clipboard" : "a picture");
+    clipboard.set_contents(before);
+    dictate({tone(8000)});
+    EXPECT_EQ(last_pill_state(), "error|Couldn't use the clipboard: the selection could not be taken");
+    EXPECT_TRUE(keyboard.sent().empty());
+    EXPECT_EQ(clipboard.contents().targets, before.targets);
+    EXPECT_EQ(primary.text(), "selected");
+  }
+}
+
+// Every terminal of the table, by its WM_CLASS instance or class name in any case, gets Shift+Insert;
+// other windows get Ctrl+V.
+TEST(TerminalWindows, KnownByEitherNameOfTheirClass) {
+  struct Case {
+    const char* instance;
+    const char* klass;
+  } terminals[] = {
+      {"xterm", "XTerm"},
+      {"uxterm", "UXTerm"},
+      {"gnome-terminal-server", "Gnome-terminal"},
+      {"konsole", "konsole"},
+      {"xfce4-terminal", "Xfce4-terminal"},
+      {"Alacritty", "Alacritty"},
+      {"kitty", "kitty"},
+      {"tilix", "Tilix"},
+      {"terminator", "Terminator"},
+      {"urxvt", "URxvt"},
+      {"rxvt", "Rxvt"},
+      {"st-256color", "st-256color"},
+      {"st", "St"},
+      {"mate-terminal", "Mate-terminal"},
+      {"lxterminal", "Lxterminal"},
+      {"qterminal", "qterminal"},
+      {"terminology", "terminology"},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
+      {"wezterm", "wezterm"},
+      {"guake", "Guake"},
+      {"tilda", "Tilda"},
+      {"sakura", "Sakura"},
+      {"yakuake", "yakuake"},
+      {"cool-retro-term", "cool-retro-term"},
+      {"ghostty", "com.mitchellh.ghostty"},
+      {"com.mitchellh.ghostty", "com.mitchellh.ghostty"},
+      {"kgx", "Kgx"},
+      {"org.gnome.Console", "org.gnome.Console"},
+      {"org.gnome.Ptyxis", "org.gnome.Ptyxis"},
+      {"ptyxis", "Ptyxis"},
+      {"com.raggesilver.BlackBox", "com.raggesilver.BlackBox"},
+      {"deepin-terminal", "Deepin-terminal"},
+  };
+  for (const Case& c : terminals) {
+    EXPECT_TRUE(is_terminal_window({.wm_instance = c.instance, .wm_class = c.klass})) << c.instance;
+    EXPECT_TRUE(is_terminal_window({.wm_instance = c.instance, .wm_class = "Unknown"})) << "instance " << c.instance;
+    EXPECT_TRUE(is_terminal_window({.wm_instance = "unknown", .wm_class = c.klass})) << "class " << c.klass;
+  }
+  const Case others[] = {{"Navigator", "firefox"}, {"foot", "foot"}, {"gedit", "Gedit"}, {"", ""},
+                         {"xterm-like", "Terminal-ish"}};
+  for (const Case& c : others)
+    EXPECT_FALSE(is_terminal_window({.wm_instance = c.instance, .wm_class = c.klass})) << c.instance;
+}
+
 TEST_F(Session, PasteWaitsForModifiersAtMostOneAndAHalfSeconds) {
   keyboard.set_held(kCtrl, true);  // still held when the text is ready
   dictate({tone(8000)});
