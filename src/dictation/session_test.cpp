@@ -490,9 +490,10 @@ TEST_F(Session, OtherProgramsAreLoweredWhileRecording) {
   ASSERT_TRUE(fs::exists(record));
   auto kept = parse_ducked_record(parlavine::testing::read_file(record));
   ASSERT_TRUE(kept.ok());
-  ASSERT_EQ(kept.value().size(), 2u);
-  EXPECT_EQ(kept.value()[0].volumes, (std::vector<uint32_t>{65536, 40000}));
-  EXPECT_EQ(kept.value()[1].process_id, std::nullopt);
+  EXPECT_TRUE(kept.value().origin.same_as(current_origin(audio)));
+  ASSERT_EQ(kept.value().entries.size(), 2u);
+  EXPECT_EQ(kept.value().entries[0].volumes, (std::vector<uint32_t>{65536, 40000}));
+  EXPECT_EQ(kept.value().entries[1].process_id, std::nullopt);
   test_clock().advance(1s);
   handle_dictation_key(shell, true);
   wait_idle();
@@ -524,7 +525,7 @@ TEST_F(Session, StartRestoresTheVolumesACrashLeftLowered) {
                       {4, 999, "reused index", {1000}},
                       {6, 102, "not lowered", {7000}}});
   std::vector<DuckedVolume> record = {{3, 100, {65536, 50000}}, {4, 101, {65536}}, {5, 103, {65536}}};
-  std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json(record);
+  std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json({current_origin(audio), record});
   restore_ducked_volumes_at_start(shell);
   auto now = audio.playback();
   EXPECT_EQ(now[0].volumes, (std::vector<uint32_t>{65536, 50000}));
@@ -536,6 +537,32 @@ TEST_F(Session, StartRestoresTheVolumesACrashLeftLowered) {
   restore_ducked_volumes_at_start(shell);  // unreadable: removed, nothing changed
   EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
   restore_ducked_volumes_at_start(shell);  // no record: nothing to do
+}
+
+// A record from another boot, another run of the audio server, or one that doesn't say (an earlier
+// version's): its stream indexes and process ids may be other programs' now, so only the server's
+// remembered volumes come back, by their keys.
+TEST_F(Session, ARecordFromAnotherBootOrServerGivesBackOnlyTheRememberedVolumes) {
+  const DuckedOrigin here = current_origin(audio);
+  const audio::RememberedVolume earlier{"k:a", "mono", {50000}, "", false};
+  DuckedVolume lowered{3, 100, {65536}, "k:a", earlier};
+  DuckedVolume unremembered{5, 101, {65536}, "k:b", std::nullopt};
+  for (const DuckedOrigin& origin : {DuckedOrigin{"another boot", here.audio_server},
+                                     DuckedOrigin{here.boot_id, "host/user/another"}, DuckedOrigin{}}) {
+    SCOPED_TRACE(origin.boot_id + " " + origin.audio_server);
+    const std::vector<uint32_t> low = audio::scaled_volumes({65536}, 0.2);
+    audio.set_playback({{3, 100, "unrelated", low, "k:c"}, {5, 101, "unrelated", low}});
+    audio.set_remembered(std::vector<audio::RememberedVolume>{{"k:a", "mono", low}, {"k:b", "mono", low}});
+    std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json({origin, {lowered, unremembered}});
+    restore_ducked_volumes_at_start(shell);
+    EXPECT_EQ(audio.playback()[0].volumes, low);
+    EXPECT_EQ(audio.playback()[1].volumes, low);
+    auto remembered = audio.remembered();
+    ASSERT_EQ(remembered->size(), 1u);
+    EXPECT_EQ((*remembered)[0].key, "k:a");
+    EXPECT_EQ((*remembered)[0].volumes, earlier.volumes);
+    EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+  }
 }
 
 // The pill: a delayed hide only hides what it was scheduled for, and never a busy dictation.
