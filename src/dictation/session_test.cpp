@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dictation/ducking.h"
+#include "dictation/listener.h"
 #include "dictation/pill.h"
 #include "dictation/testing/session_fixture.h"
 
@@ -474,6 +475,69 @@ TEST_F(PendingRelease, ReleaseDuringSetUpTable) {
     EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
     test_clock().drain();  // the finished session's hands-free timer
     slow.reset();
+  }
+}
+
+// Key events reach the session in the order they happened: a press and its release typed back to back
+// through the keyboard listener, with the session's set-up slowed, end as the release rule says (at once:
+// hands-free), every time; the next press ends the dictation.
+class SlowStart final : public audio::AudioSystem {
+ public:
+  explicit SlowStart(audio::FakeAudioSystem& inner) : inner_(inner) {}
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d) override {
+    return inner_.open_capture(d);
+  }
+  Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return inner_.microphone_clients(); }
+  Result<std::vector<audio::PlaybackStream>> playback_streams() override {
+    std::this_thread::sleep_for(100us);
+    test_clock().advance(1ms);  // every session gets an instant of its own
+    return inner_.playback_streams();
+  }
+  Result<void> set_playback_volumes(uint32_t index, const std::vector<uint32_t>& v) override {
+    return inner_.set_playback_volumes(index, v);
+  }
+
+ private:
+  audio::FakeAudioSystem& inner_;
+};
+
+class OrderedKeys : public Session {
+ protected:
+  audio::AudioSystem* audio_system() override { return &slow; }
+  SlowStart slow{audio};
+};
+
+// Polls more finely than wait_until: a thousand rounds must stay within a few seconds.
+bool soon(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done())
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::yield();
+  return true;
+}
+
+TEST_F(OrderedKeys, AQuickTapThroughTheListenerIsNeverLost) {
+  constexpr uint32_t kF9 = 0x78;
+  std::atomic<int> handled{0};
+  auto listener = std::make_shared<KeyboardListener>();
+  listener->set_shortcut_handler([&handled](shell::Shell& s, bool released) {
+    handle_dictation_key(s, released);
+    handled.fetch_add(1);
+  });
+  ASSERT_TRUE(listener->register_shortcut(shell, "F9").ok());
+  for (int i = 0; i < 1000; ++i) {
+    audio::FakeAudioSystem::Script gone;
+    gone.fail_when_empty = "Connection terminated";  // a capture that ends at once keeps the rounds short
+    audio.set_script(audio::CaptureDevice::kMicrophone, std::move(gone));
+    keyboard.feed({kF9, true});
+    keyboard.feed({kF9, false});
+    ASSERT_TRUE(soon([&] { return handled.load() >= 4 * i + 2; }));
+    if (!hands_free())
+      FAIL() << "round " << i << ": the tap's release was lost, " << (recording() ? "still listening" : "no session");
+    keyboard.feed({kF9, true});  // the next press ends it
+    keyboard.feed({kF9, false});
+    ASSERT_TRUE(soon([&] { return handled.load() >= 4 * i + 4 && idle(); })) << "round " << i;
+    if (i % 100 == 99) test_clock().drain();  // the ended sessions' hands-free timers and pill hides
   }
 }
 
