@@ -77,10 +77,12 @@ bool focus_is_terminal(const DictationEnv& env) {
   return focused && is_terminal_window(*focused);
 }
 
-// Gives `selections` what `before` held; a selection whose contents couldn't be read is left as it is.
+// Gives selections `from` to `to` - 1 what `before` held; one whose contents couldn't be read is left as
+// it is, and with `keep_when_empty` so is one that held nothing.
 void give_back(const std::vector<clipboard::Clipboard*>& selections,
-               const std::vector<Result<clipboard::Snapshot>>& before, bool keep_when_empty) {
-  for (size_t i = 0; i < selections.size(); ++i) {
+               const std::vector<Result<clipboard::Snapshot>>& before, size_t from, size_t to,
+               bool keep_when_empty) {
+  for (size_t i = from; i < to; ++i) {
     if (!before[i].ok() || (keep_when_empty && before[i].value().empty())) continue;
     auto restored = selections[i]->restore(before[i].value());
     if (!restored.ok()) log_line("dictation: couldn't give the clipboard back: " + restored.error().text);
@@ -158,7 +160,7 @@ Result<void> paste_text(const std::string& text) {
     auto set = selections[i]->set_text(text);
     if (!set.ok()) {
       // Nothing is pasted: the selections already set get their earlier contents back, an empty one too.
-      give_back({selections.begin(), selections.begin() + static_cast<std::ptrdiff_t>(i)}, before, false);
+      give_back(selections, before, 0, i, false);
       return make_error(kClipboardError + set.error().text);
     }
   }
@@ -167,9 +169,13 @@ Result<void> paste_text(const std::string& text) {
   while (modifier_down(*env.keyboard) && env.now() < deadline) env.sleep(kModifierPoll);
 
   auto sent = env.keyboard->send_keys(terminal ? chord(kVkShift, kVkInsert) : chord(kVkControl, kVkV));
-  if (!sent.ok()) return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
+  if (!sent.ok()) {
+    // The text stays on the CLIPBOARD for the user to paste; PRIMARY gets the user's selection back.
+    give_back(selections, before, 1, selections.size(), false);
+    return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
+  }
   env.sleep(kPasteSettle);
-  give_back(selections, before, true);  // an empty clipboard keeps the dictated text
+  give_back(selections, before, 0, selections.size(), true);  // an empty clipboard keeps the dictated text
   return {};
 }
 

@@ -36,7 +36,8 @@ void process_dictation(shell::Shell& shell, std::shared_ptr<SampleBuffer> sample
 // terminal (by its WM_CLASS), the text goes on the PRIMARY selection too, the keys are Shift+Insert and both
 // selections get their earlier contents back. Errors: "Couldn't use the clipboard: " with the cause
 // (nothing pasted; a selection already set gets its earlier contents back), or "Couldn't paste: " with the
-// cause, in which case the text stays on the clipboard for the user to paste.
+// cause, in which case the text stays on the clipboard for the user to paste (PRIMARY gets its earlier
+// contents back).
 Result<void> paste_text(const std::string& text);
 
 // Whether the window is a terminal emulator (by its WM_CLASS instance or class, in any case): one that

@@ -298,7 +298,8 @@ TEST_F(Session, EmptyClipboardKeepsTheDictatedText) {
 }
 
 // A terminal gets the text on both selections; when PRIMARY can't be taken nothing is pasted and the
-// CLIPBOARD, already set, gets what it held back (an empty one is emptied again).
+// CLIPBOARD, already set, gets what it held back (an empty one is emptied again). When the paste can't be
+// sent, PRIMARY gets the user's selection back.
 TEST_F(Session, AFailedPrimaryWriteGivesTheClipboardBack) {
   desktop::FakeWindowList windows;
   windows.focused = desktop::WindowInfo{1, 42, true, "~", "xterm", "XTerm"};
@@ -319,6 +320,13 @@ TEST_F(Session, AFailedPrimaryWriteGivesTheClipboardBack) {
     EXPECT_EQ(clipboard.contents().targets, before.targets);
     EXPECT_EQ(primary.text(), "selected");
   }
+  // A paste that can't be sent leaves the text on the CLIPBOARD only: PRIMARY gets the selection back.
+  primary.set_error.reset();
+  keyboard.send_error = "XTest is not available";
+  dictate({tone(8000)});
+  EXPECT_EQ(last_pill_state(), "error|Couldn't paste: XTest is not available. The text is on the clipboard.");
+  EXPECT_EQ(clipboard.text(), "Hello there.");
+  EXPECT_EQ(primary.text(), "selected");
 }
 
 // Every terminal of the table, by its WM_CLASS instance or class name in any case, gets Shift+Insert;
