@@ -1,8 +1,8 @@
 // The keyboard listener: push-to-talk on the dictation shortcut in any application, and the capture of a
 // new shortcut. It watches every key through the desktop's keyboard hook (DictationEnv::keyboard), keeps
 // the held keys in a HotkeyConfig, hides the shortcut's completing key from the focused application, and
-// hands each press and release of the shortcut to the session, in the order they happened, on a worker
-// thread of their own (one at a time: a release is never handled before its press).
+// hands each press and release of the shortcut to the session in the order they happened, one at a time
+// on a worker thread, so a release is never handled before its press.
 //
 // Threads: every member from any thread. The hook's handler runs on the keyboard back end's thread and
 // holds the record's lock only for its decision. The process-wide listener lives as long as the process;
