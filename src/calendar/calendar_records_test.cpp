@@ -186,6 +186,20 @@ TEST(StoredTokensRecord, CompactFormAndStrictReading) {
            {"0", 0}, {"abc", 0}, {" 2", 0}, {"2 ", 0}, {"+2", 2}, {"++2", 0}, {"", 0}, {"3", 3},
            {"18446744073709551616", 0}, {"-1", 0}})
     EXPECT_EQ(parse_piece_count(text), count) << text;
+  // The count entry with its pieces' generation; a plain count names the earlier versions' pieces.
+  struct Index {
+    const char* text;
+    std::uint64_t count, generation;
+  } indexes[] = {{"3", 3, 0}, {"3:2", 3, 2}, {"+3:1", 3, 1}, {"3:0", 0, 0}, {"0:1", 0, 0}, {"3:", 0, 0},
+                 {":2", 0, 0}, {"3:x", 0, 0}, {"3:2 ", 0, 0}, {"3:+2", 0, 0}, {"abc", 0, 0}};
+  for (const Index& c : indexes) {
+    const PieceIndex index = parse_piece_index(c.text);
+    EXPECT_EQ(index.count, c.count) << c.text;
+    EXPECT_EQ(index.generation, c.generation) << c.text;
+  }
+  EXPECT_EQ(piece_index_text({3, 2}), "3:2");
+  EXPECT_EQ(calendar_piece_target(0, 1), "calendar-microsoft-1");
+  EXPECT_EQ(calendar_piece_target(2, 0), "calendar-microsoft-g2-0");
 }
 
 TEST(TokenAnswer, RequiredKeysAndIntegerExpiry) {

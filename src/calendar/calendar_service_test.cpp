@@ -75,15 +75,10 @@ class CalendarService : public ::testing::Test {
   void store_tokens(std::int64_t expires_at, std::string refresh = "r1") {
     ASSERT_TRUE(save_calendar_tokens({"a1", std::move(refresh), expires_at, "client-1", "common"}).ok());
   }
-  std::optional<StoredTokens> stored() {
-    std::string json;
-    const std::uint64_t n = read_calendar_piece_count();
-    for (std::uint64_t i = 0; i < n; ++i) {
-      auto bytes = read_secret_bytes(credential_entry("calendar-microsoft-" + std::to_string(i)).value());
-      if (!bytes.ok()) return std::nullopt;
-      json.append(bytes.value().begin(), bytes.value().end());
-    }
-    return read_stored_tokens(json);
+  std::optional<StoredTokens> stored() { return read_saved_calendar_tokens(); }
+  // The target of piece `i` of the generation the next save writes.
+  static std::string next_piece(std::uint64_t i) {
+    return calendar_piece_target(read_calendar_piece_index().generation == 1 ? 2 : 1, i);
   }
   std::vector<json> requests_to(const std::string& path) {
     std::vector<json> out;
@@ -163,7 +158,7 @@ TEST_F(CalendarService, ExpiredTokenIsRefreshedWithTheFormBody) {
 TEST_F(CalendarService, AFailedSaveKeepsTheNewTokensForTheNextCall) {
   server_.set_routes({{"/common/oauth2/v2.0/token", {{{"body", token_body("a2", "r2")}}}}});
   store_tokens(kNow);
-  keyring_->fail_target = "calendar-microsoft-0";
+  keyring_->fail_target = next_piece(0);
   keyring_->failing_writes = 1;
   EXPECT_EQ(valid_calendar_token().value(), "a2");
   // The keyring still holds the old record; this run uses the new one and saves it on the next use.
@@ -185,14 +180,15 @@ TEST_F(CalendarService, SavesCutTheRecordIntoPiecesAndFailuresSayWhy) {
   ASSERT_EQ(stored_tokens_json(big).size(), 4801u);
   ASSERT_TRUE(save_calendar_tokens(big).ok());
   EXPECT_EQ(read_calendar_piece_count(), 3u);
-  EXPECT_EQ(read_secret_bytes(credential_entry("calendar-microsoft-2").value()).value().size(), 1u);
+  const PieceIndex three = read_calendar_piece_index();
+  EXPECT_EQ(read_secret_bytes(credential_entry(calendar_piece_target(three.generation, 2)).value()).value().size(), 1u);
   EXPECT_EQ(valid_calendar_token().value(), big.access_token);
   big.access_token = "small";
   ASSERT_TRUE(save_calendar_tokens(big).ok());
-  EXPECT_TRUE(read_secret_bytes(credential_entry("calendar-microsoft-1").value()).error().absent())
-      << "pieces beyond the new count are removed";
+  EXPECT_EQ(keyring_->inner.size(), 2u) << "the count and one piece: the earlier pieces are removed";
+  EXPECT_NE(read_calendar_piece_index().generation, three.generation);
 
-  keyring_->fail_target = "calendar-microsoft-1";
+  keyring_->fail_target = next_piece(1);
   keyring_->failing_writes = 1;
   big.access_token = std::string(3000, 'c');
   EXPECT_EQ(save_calendar_tokens(big).error().text,
@@ -210,21 +206,21 @@ TEST_F(CalendarService, AfterASaveThatFailsPartWayARestartReadsTheOldRecordOrThe
   struct Case {
     std::size_t old_pieces;  // 0: nothing stored
     std::size_t new_pieces;
-    std::string failing;  // the target whose write fails
+    int failing;  // the piece whose write fails; -1: the count
   };
   const std::vector<Case> cases = {
-      {1, 1, "calendar-microsoft-0"}, {1, 1, "calendar-microsoft"},   {2, 3, "calendar-microsoft-1"},
-      {2, 3, "calendar-microsoft-2"}, {2, 3, "calendar-microsoft"},   {3, 2, "calendar-microsoft-0"},
-      {3, 2, "calendar-microsoft-1"}, {3, 2, "calendar-microsoft"},   {3, 1, "calendar-microsoft"},
-      {0, 2, "calendar-microsoft-1"}, {0, 2, "calendar-microsoft"},
+      {1, 1, 0}, {1, 1, -1}, {2, 3, 1}, {2, 3, 2}, {2, 3, -1}, {3, 2, 0},
+      {3, 2, 1}, {3, 2, -1}, {3, 1, -1}, {0, 2, 1}, {0, 2, -1},
   };
   for (const Case& c : cases) {
-    const std::string label = std::to_string(c.old_pieces) + " -> " + std::to_string(c.new_pieces) + ", " + c.failing;
+    const std::string label =
+        std::to_string(c.old_pieces) + " -> " + std::to_string(c.new_pieces) + ", " + std::to_string(c.failing);
     delete_calendar_tokens();
     const StoredTokens old_record = c.old_pieces ? record(c.old_pieces, "old") : StoredTokens{};
     if (c.old_pieces) ASSERT_TRUE(save_calendar_tokens(old_record).ok()) << label;
     const StoredTokens new_record = record(c.new_pieces, "new");
-    keyring_->fail_target = c.failing;
+    keyring_->fail_target =
+        c.failing < 0 ? std::string(kTokenTarget) : next_piece(static_cast<std::uint64_t>(c.failing));
     keyring_->failing_writes = 1;
     EXPECT_EQ(save_calendar_tokens(new_record).error().text.rfind("Couldn't save the calendar sign-in: ", 0), 0u)
         << label;
@@ -241,6 +237,95 @@ TEST_F(CalendarService, AfterASaveThatFailsPartWayARestartReadsTheOldRecordOrThe
       continue;
     }
     EXPECT_TRUE(token.value() == old_record.access_token || token.value() == new_record.access_token) << label;
+  }
+}
+
+// Answers `stop_after` more calls, then fails every call until resumed: a keyring that stops answering, or
+// a process killed, between any two steps of a save.
+class StoppingKeyring final : public keyring::Keyring {
+ public:
+  keyring::Answer<std::optional<keyring::Secret>> read(std::string_view s, std::string_view t) override {
+    if (!answer()) return {std::nullopt, stopped()};
+    return inner.read(s, t);
+  }
+  keyring::Answer<bool> write(std::string_view s, std::string_view t, const keyring::Secret& secret) override {
+    if (!answer()) return {std::nullopt, stopped()};
+    return inner.write(s, t, secret);
+  }
+  keyring::Answer<bool> remove(std::string_view s, std::string_view t) override {
+    if (!answer()) return {std::nullopt, stopped()};
+    return inner.remove(s, t);
+  }
+  void stop_after(int calls) { left_ = calls; }
+  void resume() { left_ = -1; }
+  bool stopped_meanwhile() const { return left_ == 0; }
+
+  keyring::FakeKeyring inner;
+
+ private:
+  bool answer() {
+    if (left_ == 0) return false;
+    if (left_ > 0) --left_;
+    return true;
+  }
+  static keyring::Failure stopped() { return {true, "The keyring stopped answering"}; }
+  int left_ = -1;  // -1: answers every call
+};
+
+TEST_F(CalendarService, ASaveCutShortAtAnyStepLeavesTheOldRecordOrTheNewOne) {
+  auto stopping = std::make_shared<StoppingKeyring>();
+  set_credential_keyring(stopping);
+  auto record = [](std::size_t pieces, const std::string& name) {
+    return StoredTokens{name + std::string((pieces - 1) * kPieceBytes, 'x'), "r", kNow + 600, "client-1", "common"};
+  };
+  // The old record as an earlier version stored it: a plain count and the pieces "calendar-microsoft-<i>".
+  auto store_old_form = [](const StoredTokens& t) {
+    const std::string json = stored_tokens_json(t);
+    const std::size_t n = (json.size() + kPieceBytes - 1) / kPieceBytes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string slice = json.substr(i * kPieceBytes, kPieceBytes);
+      ASSERT_TRUE(write_secret_bytes(credential_entry(calendar_piece_target(0, i)).value(),
+                                     std::vector<std::uint8_t>(slice.begin(), slice.end()))
+                      .ok());
+    }
+    ASSERT_TRUE(write_secret_text(credential_entry(kTokenTarget).value(), std::to_string(n)).ok());
+  };
+  enum Form { kNothing, kOldForm, kSavedOnce, kSavedTwice };
+  struct Case {
+    Form form;
+    std::size_t old_pieces, new_pieces;
+  } cases[] = {{kNothing, 0, 2}, {kOldForm, 2, 1}, {kOldForm, 1, 3}, {kSavedOnce, 1, 1},
+               {kSavedOnce, 2, 3}, {kSavedTwice, 3, 2}, {kSavedTwice, 1, 2}};
+  for (const Case& c : cases) {
+    const StoredTokens old_record = record(std::max<std::size_t>(c.old_pieces, 1), "old");
+    const StoredTokens new_record = record(c.new_pieces, "new");
+    for (int calls = 0;; ++calls) {
+      const std::string label = "form " + std::to_string(c.form) + ", " + std::to_string(c.old_pieces) + " -> " +
+                                std::to_string(c.new_pieces) + ", stopped after " + std::to_string(calls) + " calls";
+      stopping->resume();
+      delete_calendar_tokens();
+      ASSERT_EQ(stopping->inner.size(), 0u) << label;
+      if (c.form == kOldForm) store_old_form(old_record);
+      for (int i = 0; i < (c.form == kSavedTwice ? 2 : c.form == kSavedOnce ? 1 : 0); ++i)
+        ASSERT_TRUE(save_calendar_tokens(old_record).ok()) << label;
+      if (c.form != kNothing) ASSERT_EQ(stored()->access_token, old_record.access_token) << label;
+
+      stopping->stop_after(calls);
+      const bool saved = save_calendar_tokens(new_record).ok();
+      const bool cut_short = stopping->stopped_meanwhile();
+      stopping->resume();
+      forget_calendar_token_memory_for_tests();  // as after a restart
+      auto now = stored();
+      if (saved) EXPECT_TRUE(now && now->access_token == new_record.access_token) << label;
+      else if (c.form == kNothing) EXPECT_TRUE(!now || now->access_token == new_record.access_token) << label;
+      else EXPECT_TRUE(now && (now->access_token == old_record.access_token ||
+                               now->access_token == new_record.access_token))
+          << label << (now ? "" : ": neither");
+      // The next save leaves nothing of the interrupted one behind: the count and its own pieces only.
+      ASSERT_TRUE(save_calendar_tokens(record(2, "next")).ok()) << label;
+      EXPECT_EQ(stopping->inner.size(), 3u) << label;
+      if (!cut_short) break;  // the whole save ran
+    }
   }
 }
 

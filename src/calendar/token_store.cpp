@@ -40,18 +40,21 @@ std::uint64_t g_generation = 0;
 std::optional<StoredTokens> g_unsaved;  // newer than the keyring: its save failed
 std::optional<Backoff> g_backoff;
 
-std::string piece_target(std::uint64_t index) { return std::string(kTokenTarget) + "-" + std::to_string(index); }
-
 std::int64_t unix_now() {
   return std::chrono::duration_cast<seconds>(calendar_clock().utc_now().time_since_epoch()).count();
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The generations a save writes in turn (0 is the earlier versions' naming, read but never written).
+constexpr std::uint64_t kGenerations[] = {0, 1, 2};
+
 std::optional<StoredTokens> load_stored_tokens() {
-  const std::uint64_t n = read_calendar_piece_count();
-  if (n == 0) return std::nullopt;
+  const PieceIndex index = read_calendar_piece_index();
+  if (index.count == 0) return std::nullopt;
   std::string json;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto entry = credential_entry(piece_target(i));
+  for (std::uint64_t i = 0; i < index.count; ++i) {
+    auto entry = credential_entry(calendar_piece_target(index.generation, i));
     if (!entry.ok()) return std::nullopt;
     auto bytes = read_secret_bytes(entry.value());
     if (!bytes.ok()) return std::nullopt;
@@ -60,60 +63,56 @@ std::optional<StoredTokens> load_stored_tokens() {
   return read_stored_tokens(json);
 }
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The stored record's pieces, or nullopt when one of them can't be read.
-std::optional<std::vector<Bytes>> read_pieces(std::uint64_t count) {
-  std::vector<Bytes> pieces;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    auto entry = credential_entry(piece_target(i));
-    if (!entry.ok()) return std::nullopt;
-    auto bytes = read_secret_bytes(entry.value());
-    if (!bytes.ok()) return std::nullopt;
-    pieces.push_back(std::move(bytes.value()));
-  }
-  return pieces;
+bool piece_exists(std::uint64_t generation, std::uint64_t i) {
+  auto entry = credential_entry(calendar_piece_target(generation, i));
+  return entry.ok() && read_secret_bytes(entry.value()).ok();
 }
 
-// Puts pieces 0 to `written` - 1 back as they were before a save: the earlier record's bytes, and no entry
-// beyond it (nor in its place when it could not be read).
-void put_back_pieces(const std::optional<std::vector<Bytes>>& earlier, std::uint64_t written) {
-  for (std::uint64_t i = 0; i < written; ++i) {
-    auto entry = credential_entry(piece_target(i));
-    if (!entry.ok()) continue;
-    const bool restore = earlier && i < earlier->size();
-    auto done = restore ? write_secret_bytes(entry.value(), (*earlier)[i]) : remove_secret(entry.value());
-    if (!done.ok() && !done.error().absent())
-      log_line("calendar: couldn't put back the earlier sign-in: " + done.error().text);
-  }
+// Removes the pieces of `generation` from index `from` on, the last first: a removal cut short leaves a run
+// that starts at `from`, which the next sweep finds again. Failures are ignored.
+void remove_pieces_from(std::uint64_t generation, std::uint64_t from) {
+  std::uint64_t end = from;
+  while (piece_exists(generation, end)) ++end;
+  while (end > from)
+    if (auto entry = credential_entry(calendar_piece_target(generation, --end)); entry.ok())
+      (void)remove_secret(entry.value());
 }
 
-// Writes the new pieces, then the count, then removes the pieces of the earlier record beyond the new
-// count. Until the count is written the earlier record's count stays; a failure before then puts back the
-// pieces already overwritten, so the keyring keeps the earlier record whole.
+// Writes the new pieces under the generation the count doesn't name, then switches the count to them,
+// then removes the earlier generation's pieces (and what an interrupted save or removal left). Until the
+// switch the count names the earlier record, whose pieces are untouched, so a save cut short at any point,
+// by a failure or a kill, leaves the earlier record or the new one, never a mix.
 Result<void> save_locked(const StoredTokens& tokens) {
   const std::string json = stored_tokens_json(tokens);
-  const std::uint64_t old_count = read_calendar_piece_count();
-  const std::optional<std::vector<Bytes>> earlier = read_pieces(old_count);
+  auto count_entry = credential_entry(kTokenTarget);
+  if (!count_entry.ok()) return make_error(kOpenKeyringPrefix + count_entry.error().text);
+  // A count that can't be read (not a missing one) may name pieces that would be overwritten.
+  auto count_text = read_secret_text(count_entry.value());
+  if (!count_text.ok() && count_text.error().kind != CredentialError::Kind::absent &&
+      count_text.error().kind != CredentialError::Kind::bad_text)
+    return make_error(kSaveSignInPrefix + count_text.error().text);
+  const PieceIndex earlier = count_text.ok() ? parse_piece_index(count_text.value()) : PieceIndex{};
+  const std::uint64_t generation = earlier.generation == 1 ? 2 : 1;
   const std::uint64_t count = (json.size() + kPieceBytes - 1) / kPieceBytes;
-  auto fail = [&](std::uint64_t written, std::string text) -> Result<void> {
-    put_back_pieces(earlier, written);
+  auto fail = [&](std::string text) -> Result<void> {
+    // The new pieces go again, unless the count names them after all (a write reported failed that the
+    // keyring carried out).
+    const PieceIndex now = read_calendar_piece_index();
+    if (now.generation != generation || now.count != count) remove_pieces_from(generation, 0);
     return make_error(std::move(text));
   };
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto entry = credential_entry(piece_target(i));
-    if (!entry.ok()) return fail(i, kOpenKeyringPrefix + entry.error().text);
+    auto entry = credential_entry(calendar_piece_target(generation, i));
+    if (!entry.ok()) return fail(kOpenKeyringPrefix + entry.error().text);
     const std::size_t from = static_cast<std::size_t>(i) * kPieceBytes;
     const std::string slice = json.substr(from, kPieceBytes);
     auto written = write_secret_bytes(entry.value(), Bytes(slice.begin(), slice.end()));
-    if (!written.ok()) return fail(i, kSaveSignInPrefix + written.error().text);
+    if (!written.ok()) return fail(kSaveSignInPrefix + written.error().text);
   }
-  auto count_entry = credential_entry(kTokenTarget);
-  if (!count_entry.ok()) return fail(count, kOpenKeyringPrefix + count_entry.error().text);
-  auto written = write_secret_text(count_entry.value(), std::to_string(count));
-  if (!written.ok()) return fail(count, kSaveSignInPrefix + written.error().text);
-  for (std::uint64_t i = count; i < old_count; ++i)
-    if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
+  auto written = write_secret_text(count_entry.value(), piece_index_text({count, generation}));
+  if (!written.ok()) return fail(kSaveSignInPrefix + written.error().text);
+  for (std::uint64_t g : kGenerations) remove_pieces_from(g, g == generation ? count : 0);
+  if (earlier.generation > 2) remove_pieces_from(earlier.generation, 0);
   return {};
 }
 
@@ -128,14 +127,13 @@ Result<void> save_or_keep_locked(const StoredTokens& tokens) {
   return saved;
 }
 
+// The count first, so the record reads as gone at once; then every generation's pieces.
 void delete_locked() {
   ++g_generation;
   g_unsaved.reset();
   g_backoff.reset();
-  const std::uint64_t n = read_calendar_piece_count();
-  for (std::uint64_t i = 0; i < n; ++i)
-    if (auto entry = credential_entry(piece_target(i)); entry.ok()) (void)remove_secret(entry.value());
   if (auto entry = credential_entry(kTokenTarget); entry.ok()) (void)remove_secret(entry.value());
+  for (std::uint64_t g : kGenerations) remove_pieces_from(g, 0);
 }
 
 }  // namespace
@@ -184,13 +182,38 @@ std::uint64_t parse_piece_count(std::string_view text) {
   return count;
 }
 
-std::uint64_t read_calendar_piece_count() {
-  auto entry = credential_entry(kTokenTarget);
-  if (!entry.ok()) return 0;
-  auto text = read_secret_text(entry.value());
-  if (!text.ok()) return 0;
-  return parse_piece_count(text.value());
+PieceIndex parse_piece_index(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {parse_piece_count(text), 0};
+  const std::string_view generation = text.substr(colon + 1);
+  std::uint64_t g = 0;
+  auto [end, ec] = std::from_chars(generation.data(), generation.data() + generation.size(), g);
+  if (generation.empty() || ec != std::errc() || end != generation.data() + generation.size() || g == 0) return {};
+  const std::uint64_t count = parse_piece_count(text.substr(0, colon));
+  if (count == 0) return {};
+  return {count, g};
 }
+
+std::string piece_index_text(const PieceIndex& index) {
+  return std::to_string(index.count) + ":" + std::to_string(index.generation);
+}
+
+std::string calendar_piece_target(std::uint64_t generation, std::uint64_t index) {
+  if (generation == 0) return std::string(kTokenTarget) + "-" + std::to_string(index);
+  return std::string(kTokenTarget) + "-g" + std::to_string(generation) + "-" + std::to_string(index);
+}
+
+PieceIndex read_calendar_piece_index() {
+  auto entry = credential_entry(kTokenTarget);
+  if (!entry.ok()) return {};
+  auto text = read_secret_text(entry.value());
+  if (!text.ok()) return {};
+  return parse_piece_index(text.value());
+}
+
+std::uint64_t read_calendar_piece_count() { return read_calendar_piece_index().count; }
+
+std::optional<StoredTokens> read_saved_calendar_tokens() { return load_stored_tokens(); }
 
 Result<std::string> valid_calendar_token() {
   std::unique_lock<std::mutex> lock(g_mu);

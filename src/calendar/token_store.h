@@ -1,7 +1,10 @@
 // The calendar sign-in's tokens in the system keyring, and the one way every calendar reader gets a usable
-// Microsoft Graph access token. The record is compact JSON cut into secrets "calendar-microsoft-0", "-1", ...
-// of 2400 bytes each; the entry "calendar-microsoft" holds the number of pieces as text and is written last,
-// so it marks a complete save.
+// Microsoft Graph access token. The record is compact JSON cut into secrets of 2400 bytes each; the entry
+// "calendar-microsoft" holds the number of pieces and their generation as text ("3:2": pieces
+// "calendar-microsoft-g2-0" to "-g2-2"; a plain "3", as earlier versions wrote it: "calendar-microsoft-0" to
+// "-2"). A save writes its pieces under the generation the count doesn't name, switches the count to them
+// last and then removes the earlier generation's, so a save cut short at any point, by a failure or a
+// kill, leaves the earlier record or the new one, never a mix.
 //
 // Loading, refreshing and saving run under one process-wide lock: concurrent callers never refresh twice
 // and never read a half-written record. A save that fails keeps the new tokens in memory for this run and
@@ -43,9 +46,25 @@ inline constexpr const char* kCalendarScope = "offline_access Calendars.Read Use
 std::string stored_tokens_json(const StoredTokens& tokens);
 // nullopt when a required key is missing, a type is wrong, a key repeats or text follows the object.
 std::optional<StoredTokens> read_stored_tokens(std::string_view json);
-// The count entry as an unsigned decimal with an optional "+"; 0 for anything else or when unreadable.
+// An unsigned decimal with an optional "+"; 0 for anything else.
 std::uint64_t parse_piece_count(std::string_view text);
+
+// What the count entry names: `count` pieces of `generation` (0: the earlier versions' names).
+struct PieceIndex {
+  std::uint64_t count = 0;  // 0: not connected
+  std::uint64_t generation = 0;
+};
+// "<count>" (generation 0) or "<count>:<generation>" with a generation above 0; a count of 0 for anything
+// else.
+PieceIndex parse_piece_index(std::string_view text);
+std::string piece_index_text(const PieceIndex& index);
+// "calendar-microsoft-<index>" for generation 0, else "calendar-microsoft-g<generation>-<index>".
+std::string calendar_piece_target(std::uint64_t generation, std::uint64_t index);
+// The count entry; a count of 0 when it is absent or unreadable.
+PieceIndex read_calendar_piece_index();
 std::uint64_t read_calendar_piece_count();
+// The record the keyring holds (what the next start reads); nullopt when there is none or it can't be read.
+std::optional<StoredTokens> read_saved_calendar_tokens();
 
 // `now` + `expires_in` - 60 (a minute's margin), held within the range of the type.
 std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
@@ -55,7 +74,7 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
 Result<std::string> valid_calendar_token();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
 // "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring
-// keeps the earlier record (the pieces already overwritten are put back).
+// keeps the earlier record (the new pieces are written beside it and removed again).
 Result<void> save_calendar_tokens(const StoredTokens& tokens);
 // Forgets the sign-in: the keyring entries and what is kept in memory. Never fails.
 void delete_calendar_tokens();

@@ -311,7 +311,7 @@ TEST(PulseSessionHelper, CrashingRun) {
   if (!root) GTEST_SKIP() << "started only by KilledWhileLoweredTheNextStartRestores";
   shell::FakeShell shell{fs::path(root)};
   auto audio = audio::make_pulse_audio_system("parlavine-crashing-run");
-  remember_ducked(shell, duck_other_streams(*audio));
+  remember_ducked(shell, *audio, duck_other_streams(*audio));
   kill(getpid(), SIGKILL);
 }
 

@@ -11,6 +11,7 @@
 #include "base/file_write.h"
 #include "base/log.h"
 #include "platform/audio/audio.h"
+#include "platform/proc/proc.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine::dictation {
@@ -31,18 +32,14 @@ std::vector<uint32_t> fitted(const std::vector<uint32_t>& recorded, size_t chann
   return std::vector<uint32_t>(channels, *std::max_element(recorded.begin(), recorded.end()));
 }
 
-// The entry `s` comes back from: its own, else the first of its process.
-const DuckedVolume* entry_for(const std::vector<DuckedVolume>& entries, const audio::PlaybackStream& s) {
-  const DuckedVolume* first = nullptr;
-  for (const DuckedVolume& d : entries) {
-    if (d.process_id != s.pid) continue;
-    if (d.stream_index == s.stream_index) return &d;
-    if (!first && s.pid) first = &d;
-  }
-  return first;
+// Whether `s` plays at exactly the volume `d`'s stream was lowered to (in `s`'s channel layout). A silent
+// stream never does.
+bool at_lowered_volume(const DuckedVolume& d, const audio::PlaybackStream& s) {
+  const std::vector<uint32_t> lowered = fitted(audio::scaled_volumes(d.volumes, kDuckFactor), s.volumes.size());
+  return audible(lowered) && s.volumes == lowered;
 }
 
-// The volumes for `s`, a stream of a process not lowered that the server started at the lowered volume it
+// The volumes for `s`, a stream of no lowered process that the server started at the lowered volume it
 // saved under a lowered program's key (a new player of the program, opened during the lowering): what it
 // would have started with, the key's earlier remembered volume, else the lowered stream's. Streams at any
 // other volume were set by someone else and are left alone.
@@ -53,12 +50,26 @@ std::optional<std::vector<uint32_t>> start_volumes_for(const std::vector<DuckedV
   for (const DuckedVolume& d : entries) {
     if (d.restore_key != s.restore_key) continue;
     if (!first) first = &d;
-    if (s.volumes != fitted(audio::scaled_volumes(d.volumes, kDuckFactor), s.volumes.size())) continue;
+    if (!at_lowered_volume(d, s)) continue;
     if (first->remembered && !first->remembered->volumes.empty())
       return fitted(first->remembered->volumes, s.volumes.size());
     return fitted(d.volumes, s.volumes.size());
   }
   return std::nullopt;
+}
+
+// The volumes `s` comes back to, or none when it is left alone: a lowered stream gets its own; a stream of
+// a lowered process at one of its lowered volumes (a stream it reopened, which the server started with the
+// volume it saved) gets that stream's; then a new player of a lowered program (start_volumes_for). Anything
+// else, a stream that was silent when the others were lowered included, keeps its volume.
+std::optional<std::vector<uint32_t>> restored_volumes(const std::vector<DuckedVolume>& entries,
+                                                      const audio::PlaybackStream& s) {
+  for (const DuckedVolume& d : entries)
+    if (d.stream_index == s.stream_index && d.process_id == s.pid) return fitted(d.volumes, s.volumes.size());
+  if (s.pid)
+    for (const DuckedVolume& d : entries)
+      if (d.process_id == s.pid && at_lowered_volume(d, s)) return fitted(d.volumes, s.volumes.size());
+  return start_volumes_for(entries, s);
 }
 
 nlohmann::ordered_json remembered_json(const audio::RememberedVolume& r) {
@@ -111,14 +122,14 @@ void restore_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>&
   if (entries.empty()) return;
   auto streams = audio.playback_streams();
   if (streams.ok())
-    for (const audio::PlaybackStream& s : streams.value()) {
-      if (const DuckedVolume* d = entry_for(entries, s))
-        (void)audio.set_playback_volumes(s.stream_index, fitted(d->volumes, s.volumes.size()));
-      else if (auto start = start_volumes_for(entries, s))
-        (void)audio.set_playback_volumes(s.stream_index, *start);
-    }
-  // After the streams, whose new volumes the server saves too. The first entry of a key holds what the
-  // server remembered before any lowering.
+    for (const audio::PlaybackStream& s : streams.value())
+      if (auto volumes = restored_volumes(entries, s)) (void)audio.set_playback_volumes(s.stream_index, *volumes);
+  // After the streams, whose new volumes the server saves too.
+  restore_remembered_volumes(audio, entries);
+}
+
+void restore_remembered_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>& entries) {
+  // The first entry of a key holds what the server remembered before any lowering.
   std::set<std::string> done;
   for (const DuckedVolume& d : entries) {
     if (d.restore_key.empty() || !done.insert(d.restore_key).second) continue;
@@ -127,11 +138,19 @@ void restore_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>&
   }
 }
 
+DuckedOrigin current_origin(audio::AudioSystem& audio) {
+  DuckedOrigin origin;
+  origin.boot_id = proc::boot_id();
+  auto server = audio.server_identity();
+  if (server.ok()) origin.audio_server = server.value();
+  return origin;
+}
+
 fs::path ducked_record_path(shell::Shell& shell) { return shell.data_dir() / kDuckedRecordName; }
 
-std::string ducked_record_json(const std::vector<DuckedVolume>& entries) {
+std::string ducked_record_json(const DuckedRecord& record) {
   nlohmann::ordered_json streams = nlohmann::ordered_json::array();
-  for (const DuckedVolume& d : entries) {
+  for (const DuckedVolume& d : record.entries) {
     nlohmann::ordered_json e;
     e["stream_index"] = d.stream_index;
     e["process_id"] = d.process_id ? nlohmann::ordered_json(*d.process_id) : nlohmann::ordered_json(nullptr);
@@ -143,14 +162,20 @@ std::string ducked_record_json(const std::vector<DuckedVolume>& entries) {
     streams.push_back(std::move(e));
   }
   nlohmann::ordered_json doc;
+  doc["boot_id"] = record.origin.boot_id;
+  doc["audio_server"] = record.origin.audio_server;
   doc["streams"] = std::move(streams);
   return doc.dump();
 }
 
-Result<std::vector<DuckedVolume>> parse_ducked_record(const std::string& text) {
+Result<DuckedRecord> parse_ducked_record(const std::string& text) {
   try {
     nlohmann::json doc = nlohmann::json::parse(text);
-    std::vector<DuckedVolume> out;
+    DuckedRecord record;
+    // Absent in the form of earlier versions: an unknown origin.
+    if (doc.contains("boot_id")) record.origin.boot_id = doc.at("boot_id").get<std::string>();
+    if (doc.contains("audio_server")) record.origin.audio_server = doc.at("audio_server").get<std::string>();
+    std::vector<DuckedVolume>& out = record.entries;
     for (const nlohmann::json& e : doc.at("streams")) {
       DuckedVolume d;
       d.stream_index = e.at("stream_index").get<uint32_t>();
@@ -162,19 +187,21 @@ Result<std::vector<DuckedVolume>> parse_ducked_record(const std::string& text) {
       }
       out.push_back(std::move(d));
     }
-    return out;
+    return record;
   } catch (const std::exception& ex) {
     return make_error(ex.what());
   }
 }
 
-void remember_ducked(shell::Shell& shell, const std::vector<DuckedVolume>& entries) {
+void remember_ducked(shell::Shell& shell, audio::AudioSystem& audio, const std::vector<DuckedVolume>& entries) {
   if (entries.empty()) return;
+  DuckedOrigin origin = current_origin(audio);  // an audio call: before the lock
   std::lock_guard<std::mutex> l(g_ducked_mu);
   g_ducked.insert(g_ducked.end(), entries.begin(), entries.end());
   std::error_code ec;
   fs::create_directories(shell.data_dir(), ec);
-  auto written = write_file_atomically(ducked_record_path(shell), ducked_record_json(g_ducked), 0600);
+  auto written =
+      write_file_atomically(ducked_record_path(shell), ducked_record_json({std::move(origin), g_ducked}), 0600);
   if (!written.ok()) log_line("dictation: couldn't keep the lowered volumes: " + written.error().text);
 }
 
@@ -196,13 +223,19 @@ void restore_ducked_volumes_from_record(shell::Shell& shell, audio::AudioSystem&
   if (!fs::exists(path, ec)) return;
   auto text = read_file_bytes(path);
   if (text.ok()) {
-    auto entries = parse_ducked_record(text.value());
-    if (entries.ok()) {
-      restore_volumes(audio, entries.value());
-      log_line("dictation: gave back " + std::to_string(entries.value().size()) +
+    auto record = parse_ducked_record(text.value());
+    if (!record.ok()) {
+      log_line("dictation: unreadable record of lowered volumes: " + record.error().text);
+    } else if (record.value().origin.same_as(current_origin(audio))) {
+      restore_volumes(audio, record.value().entries);
+      log_line("dictation: gave back " + std::to_string(record.value().entries.size()) +
                " volume(s) lowered by an earlier run");
     } else {
-      log_line("dictation: unreadable record of lowered volumes: " + entries.error().text);
+      // Another boot or another run of the server (or a record that doesn't say): its stream indexes and
+      // process ids may now be other programs'. The server's remembered volumes are by program.
+      restore_remembered_volumes(audio, record.value().entries);
+      log_line("dictation: gave back the remembered volumes of a run before a restart of the system or the "
+               "audio server");
     }
   }
   fs::remove(path, ec);

@@ -1,6 +1,6 @@
-// Giving lowered volumes back with the audio double: by process, for streams a program reopened or a new
-// player the server started lowered, and in the server's remembered volumes; the record file's old and new
-// forms.
+// Giving lowered volumes back with the audio double: the lowered streams, streams a program reopened or a
+// new player the server started lowered, never a stream that was silent, and the server's remembered
+// volumes; the record file's old and new forms and its origin.
 #include "dictation/ducking.h"
 
 #include <gtest/gtest.h>
@@ -20,24 +20,41 @@ V volumes_of(audio::FakeAudioSystem& audio, uint32_t index) {
   return {};
 }
 
-TEST(Ducking, EveryStreamOfALoweredProcessComesBack) {
+TEST(Ducking, LoweredStreamsAndTheirProcessesStreamsAtTheLoweredVolumeComeBack) {
   audio::FakeAudioSystem audio;
   audio.set_playback({{3, 100, "player", {65536, 40000}}, {4, 100, "player", {30000}}, {5, 200, "other", {50000}}});
   auto ducked = duck_other_streams(audio);
   ASSERT_EQ(ducked.size(), 3u);
-  // Stream 4 has ended, 8 and 9 are the player's next tracks (the server started them lowered), index 5 now
-  // belongs to another process, 6 is a new stream of process 200.
-  audio.set_playback({{3, 100, "player", audio::scaled_volumes({65536, 40000}, 0.2)},
-                      {8, 100, "player", {13000, 13000}},
-                      {9, 100, "player", {13000}},
+  const V low = audio::scaled_volumes({65536, 40000}, 0.2);
+  // Stream 4 has ended; 8 and 9 are the player's next tracks, which the server started at the lowered
+  // volume; 10 is one it started at another; index 5 now belongs to another process, 6 is a new stream of
+  // process 200 at a volume of its own.
+  audio.set_playback({{3, 100, "player", low},
+                      {8, 100, "player", low},
+                      {9, 100, "player", {low[0]}},
+                      {10, 100, "player", {13000, 13000}},
                       {5, 201, "new", {7000}},
                       {6, 200, "other", {9000}}});
   restore_volumes(audio, ducked);
   EXPECT_EQ(volumes_of(audio, 3), (V{65536, 40000}));  // its own volumes
-  EXPECT_EQ(volumes_of(audio, 8), (V{65536, 40000}));  // the process's first
+  EXPECT_EQ(volumes_of(audio, 8), (V{65536, 40000}));  // the lowered stream's
   EXPECT_EQ(volumes_of(audio, 9), (V{65536}));         // another layout: the loudest channel
+  EXPECT_EQ(volumes_of(audio, 10), (V{13000, 13000}));
   EXPECT_EQ(volumes_of(audio, 5), (V{7000}));
-  EXPECT_EQ(volumes_of(audio, 6), (V{50000}));
+  EXPECT_EQ(volumes_of(audio, 6), (V{9000}));
+}
+
+// A program with a stream playing and one at volume 0 (a muted tab): the silent one is left at 0, during
+// and after the dictation.
+TEST(Ducking, AStreamAtZeroStaysAtZero) {
+  audio::FakeAudioSystem audio;
+  audio.set_playback({{3, 100, "browser", {65536}}, {4, 100, "browser", {0}}});
+  auto ducked = duck_other_streams(audio);
+  ASSERT_EQ(ducked.size(), 1u);
+  EXPECT_EQ(volumes_of(audio, 4), (V{0}));
+  restore_volumes(audio, ducked);
+  EXPECT_EQ(volumes_of(audio, 3), (V{65536}));
+  EXPECT_EQ(volumes_of(audio, 4), (V{0}));
 }
 
 // The server saved the lowered volumes under the programs' keys; restoring puts back what it held before,
@@ -55,9 +72,10 @@ TEST(Ducking, TheServersRememberedVolumesComeBack) {
     auto ducked = duck_other_streams(audio);
     ASSERT_EQ(audio.remembered()->size(), 3u);  // k:a and k:b now hold lowered volumes
     if (through_record) {
-      auto parsed = parse_ducked_record(ducked_record_json(ducked));
+      auto parsed = parse_ducked_record(ducked_record_json({current_origin(audio), ducked}));
       ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-      ducked = parsed.value();
+      EXPECT_TRUE(parsed.value().origin.same_as(current_origin(audio)));
+      ducked = parsed.value().entries;
     }
     audio.set_playback({});  // every player has ended
     restore_volumes(audio, ducked);
@@ -107,17 +125,35 @@ TEST(Ducking, ServersThatRememberNothingAndOldRecords) {
   restore_volumes(audio, ducked);
   EXPECT_EQ(volumes_of(audio, 1), (V{50000}));
 
-  // The form earlier versions wrote: streams only.
+  // The form earlier versions wrote: streams only, and no origin.
   auto old = parse_ducked_record(R"({"streams":[{"stream_index":3,"process_id":100,"volumes":[65536,40000]},)"
                                  R"({"stream_index":4,"process_id":null,"volumes":[30000]}]})");
   ASSERT_TRUE(old.ok()) << old.error().text;
-  ASSERT_EQ(old.value().size(), 2u);
-  EXPECT_EQ(old.value()[0].volumes, (V{65536, 40000}));
-  EXPECT_EQ(old.value()[1].process_id, std::nullopt);
-  EXPECT_TRUE(old.value()[0].restore_key.empty());
+  ASSERT_EQ(old.value().entries.size(), 2u);
+  EXPECT_EQ(old.value().entries[0].volumes, (V{65536, 40000}));
+  EXPECT_EQ(old.value().entries[1].process_id, std::nullopt);
+  EXPECT_TRUE(old.value().entries[0].restore_key.empty());
+  EXPECT_FALSE(old.value().origin.same_as(current_origin(audio)));
   EXPECT_FALSE(parse_ducked_record(R"({"streams":[{"stream_index":3,"process_id":1,"volumes":[1],)"
                                    R"("restore_key":"k","remembered":{"volumes":"x"}}]})")
                    .ok());
+  EXPECT_FALSE(parse_ducked_record(R"({"boot_id":7,"streams":[]})").ok());
+}
+
+// An origin matches only one with the same boot and server, both known.
+TEST(Ducking, RecordOrigins) {
+  const DuckedOrigin here{"b1", "host/user/1"};
+  EXPECT_TRUE(here.same_as({"b1", "host/user/1"}));
+  EXPECT_FALSE(here.same_as({"b2", "host/user/1"}));
+  EXPECT_FALSE(here.same_as({"b1", "host/user/2"}));
+  EXPECT_FALSE(DuckedOrigin{}.same_as({}));
+  EXPECT_FALSE((DuckedOrigin{"b1", ""}).same_as({"b1", ""}));
+  audio::FakeAudioSystem audio;
+  const DuckedOrigin now = current_origin(audio);
+  EXPECT_EQ(now.audio_server, "fake/test/1");
+  EXPECT_FALSE(now.boot_id.empty());
+  audio.set_server_identity(std::nullopt);
+  EXPECT_EQ(current_origin(audio).audio_server, "");
 }
 
 }  // namespace

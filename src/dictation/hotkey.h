@@ -51,7 +51,7 @@ struct HotkeyConfig {
 struct KeyDecision {
   keyboard::KeyAction action = keyboard::KeyAction::kPass;
   bool send_dummy_key = false;
-  std::vector<bool> events;                   // start_dictation_event(released) for each, in order
+  std::vector<bool> events;                   // the session's events (released or not), in order
   std::optional<PendingHold> start_hold;      // start a hold timer for this hold
   std::optional<std::string> recording_label; // emit "shortcut-recording" with this label
   std::optional<ShortcutRecording> finished;  // a recording that ended: send it finished_label

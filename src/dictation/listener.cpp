@@ -41,10 +41,11 @@ Result<void> KeyboardListener::register_shortcut(shell::Shell& app, const std::o
       first = true;
     }
     release = replace_combo(*slot, std::move(combo));
+    if (release) queue_dictation_event(true);  // under the record's lock: in order with the hook's events
     swallowable = swallowable_keys(slot->combo);
     listener_error = slot->listener_error;
   }
-  if (release) start_dictation_event(true);
+  if (release) hand_over_dictation_events();
 
   keyboard::KeyboardHook* keys = env().keyboard;
   if (first) {
@@ -79,6 +80,7 @@ KeyAction KeyboardListener::on_key_event(const keyboard::KeyEvent& event) {
       keyboard::KeyboardHook* keys = env().keyboard;
       decision = decide_key_event(
           ***guard, event, [keys](uint32_t vk) { return keys && keys->is_key_down(vk); }, env().now());
+      for (bool released : decision.events) queue_dictation_event(released);
     }
     KeyAction action = decision.action;
     carry_out(std::move(decision));
@@ -96,22 +98,55 @@ void KeyboardListener::carry_out(KeyDecision d) {
       if (!sent) log_line("dictation: couldn't send the dummy key: " + sent.error().text);
     }
   }
-  for (bool released : d.events) start_dictation_event(released);
+  if (!d.events.empty()) hand_over_dictation_events();  // queued with the decision
   if (d.start_hold) start_hold_timer(*d.start_hold);
   if (d.recording_label) emit_shortcut_recording(std::move(*d.recording_label));
   if (d.finished) d.finished->sender.set_value(d.finished_label);
 }
 
-void KeyboardListener::start_dictation_event(bool released) {
-  shell::Shell* app = app_.load();
-  if (!app) return;
-  ShortcutHandler handler;
-  {
-    std::lock_guard<std::mutex> l(handler_mu_);
-    handler = handler_;
+// Called with the record's lock held, so the events queue in the order the record's decisions were taken
+// (the hook's, the hold timer's, register_shortcut's).
+void KeyboardListener::queue_dictation_event(bool released) {
+  if (!app_.load()) return;
+  std::lock_guard<std::mutex> l(events_mu_);
+  events_.push_back(released);
+}
+
+void KeyboardListener::hand_over_dictation_events() {
+  std::lock_guard<std::mutex> l(events_mu_);
+  if (events_.empty() || events_worker_) return;  // a running worker takes them after the ones before them
+  std::shared_ptr<KeyboardListener> self = shared_from_this();
+  events_worker_ = start_detached("shortcut handler", [self] { self->hand_over_events(); });
+  if (!events_worker_) events_.clear();  // logged; a later event tries again
+}
+
+// The worker: hands the queued events to the handler one after another, in the order they came, and ends
+// when none is left. A release is thus never handled before its press, however long the press takes.
+void KeyboardListener::hand_over_events() {
+  for (;;) {
+    bool released = false;
+    {
+      std::lock_guard<std::mutex> l(events_mu_);
+      if (events_.empty()) {
+        events_worker_ = false;
+        return;
+      }
+      released = events_.front();
+      events_.pop_front();
+    }
+    ShortcutHandler handler;
+    {
+      std::lock_guard<std::mutex> l(handler_mu_);
+      handler = handler_;
+    }
+    shell::Shell* app = app_.load();
+    if (!handler || !app) continue;
+    try {
+      handler(*app, released);
+    } catch (const std::exception& e) {
+      log_line(std::string("dictation: shortcut handler failed: ") + e.what());
+    }
   }
-  if (!handler) return;
-  start_detached("shortcut handler", [app, handler = std::move(handler), released] { handler(*app, released); });
 }
 
 void KeyboardListener::start_hold_timer(PendingHold hold) {
@@ -123,8 +158,9 @@ void KeyboardListener::start_hold_timer(PendingHold hold) {
       auto guard = self->config_.lock();
       if (!guard.ok() || !**guard) return;
       press = hold_elapsed(***guard, hold);
+      if (press) self->queue_dictation_event(false);
     }
-    if (press) self->start_dictation_event(false);
+    if (press) self->hand_over_dictation_events();
   });
 }
 

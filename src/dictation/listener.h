@@ -1,7 +1,8 @@
 // The keyboard listener: push-to-talk on the dictation shortcut in any application, and the capture of a
 // new shortcut. It watches every key through the desktop's keyboard hook (DictationEnv::keyboard), keeps
 // the held keys in a HotkeyConfig, hides the shortcut's completing key from the focused application, and
-// hands each press and release of the shortcut to the session on a thread of its own.
+// hands each press and release of the shortcut to the session in the order they happened, one at a time
+// on a worker thread, so a release is never handled before its press.
 //
 // Threads: every member from any thread. The hook's handler runs on the keyboard back end's thread and
 // holds the record's lock only for its decision. The process-wide listener lives as long as the process;
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +27,8 @@ class Shell;
 
 namespace parlavine::dictation {
 
-// Receives each press (released = false) and release (true) of the shortcut, each on a new thread.
+// Receives each press (released = false) and release (true) of the shortcut in order, one at a time, on the
+// listener's event worker (a detached thread that runs while events are waiting).
 using ShortcutHandler = std::function<void(shell::Shell&, bool released)>;
 
 inline constexpr const char* kListenerNotRunning = "Keyboard listener isn't running";
@@ -64,7 +67,9 @@ class KeyboardListener : public std::enable_shared_from_this<KeyboardListener> {
  private:
   const DictationEnv& env() const;
   void carry_out(KeyDecision decision);
-  void start_dictation_event(bool released);
+  void queue_dictation_event(bool released);
+  void hand_over_dictation_events();
+  void hand_over_events();
   void start_hold_timer(PendingHold hold);
   void emit_shortcut_recording(std::string label);
 
@@ -74,6 +79,9 @@ class KeyboardListener : public std::enable_shared_from_this<KeyboardListener> {
   std::mutex handler_mu_;
   std::mutex capture_mu_;  // orders arming and disarming the keyboard capture
   ShortcutHandler handler_;
+  std::mutex events_mu_;
+  std::deque<bool> events_;     // under events_mu_: the events not yet handed over, oldest first
+  bool events_worker_ = false;  // under events_mu_: a worker is handing them over
   std::atomic<uint64_t> next_recording_id_{1};
 };
 

@@ -1,6 +1,6 @@
-// The keyboard listener over the keyboard's test double: registering, the session's events on their own
-// threads, the hold timer, the dummy key, a save during a dictation, shortcut capture and a keyboard that
-// can't be listened to.
+// The keyboard listener over the keyboard's test double: registering, the session's events in order, the
+// hold timer, the dummy key, a save during a dictation, shortcut capture and a keyboard that can't be
+// listened to.
 #include "dictation/listener.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST_F(Listener, RegisteringStartsListeningAndAnUnreadableShortcutKeepsTheOldOne
   EXPECT_EQ(bad.error().text, "Couldn't read the shortcut \"Ctrl++\".");
   EXPECT_EQ(keys_.swallowable(), std::vector<uint32_t>{kSpace});
   press_default();
-  ASSERT_TRUE(events_are({false}));  // each event has a thread of its own: nothing orders two of them
+  ASSERT_TRUE(events_are({false}));
   EXPECT_EQ(up(kLCtrl), KeyAction::kPass);
   EXPECT_TRUE(events_are({false, true}));
 

@@ -26,6 +26,39 @@ constexpr auto kPasteSettle = std::chrono::milliseconds(400);
 constexpr const char* kClipboardError = "Couldn't use the clipboard: ";
 constexpr const char* kPasteError = "Couldn't paste: ";
 
+// Terminal emulators, known by the focused window's WM_CLASS: its instance or its class name, compared in
+// lower case. They don't paste on Ctrl+V but on Shift+Insert, some from PRIMARY (xterm, urxvt, st, kitty,
+// Alacritty, WezTerm, ...), others from CLIPBOARD, so the text goes on both. To add one, read its window's
+// WM_CLASS (`xprop WM_CLASS`, then click the window) and add a name of it here, in lower case; the
+// terminal test's table lists the same names.
+constexpr std::string_view kTerminalClasses[] = {
+    "xterm", "uxterm",                               // XTerm
+    "gnome-terminal", "gnome-terminal-server",       // GNOME Terminal
+    "konsole",                                       // Konsole
+    "xfce4-terminal",                                // Xfce Terminal
+    "alacritty",                                     // Alacritty
+    "kitty",                                         // kitty
+    "tilix",                                         // Tilix
+    "terminator",                                    // Terminator
+    "urxvt", "rxvt",                                 // rxvt-unicode
+    "st", "st-256color",                             // st
+    "mate-terminal",                                 // MATE Terminal
+    "lxterminal",                                    // LXTerminal
+    "qterminal",                                     // QTerminal
+    "terminology",                                   // Terminology
+    "wezterm", "org.wezfurlong.wezterm",             // WezTerm
+    "guake",                                         // Guake
+    "tilda",                                         // Tilda
+    "sakura",                                        // Sakura
+    "yakuake",                                       // Yakuake
+    "cool-retro-term",                               // cool-retro-term
+    "ghostty", "com.mitchellh.ghostty",              // Ghostty
+    "kgx", "org.gnome.console",                      // GNOME Console
+    "ptyxis", "org.gnome.ptyxis",                    // Ptyxis
+    "com.raggesilver.blackbox",                      // Black Box
+    "deepin-terminal",                               // Deepin Terminal
+};
+
 std::mutex g_transcriber_mu;
 Transcriber g_transcriber;  // under g_transcriber_mu; empty: transcribe_dictation
 
@@ -38,25 +71,24 @@ Result<std::string> transcribe(shell::Shell& shell, std::span<const float> sampl
   return t ? t(shell, samples) : transcribe_dictation(shell, samples);
 }
 
-// Terminal emulators by WM_CLASS (instance or class name, lower case). They don't paste on Ctrl+V but on
-// Shift+Insert: xterm, urxvt, Alacritty, kitty and st from PRIMARY, the others from CLIPBOARD.
-constexpr std::string_view kTerminalClasses[] = {
-    "xterm",    "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "alacritty",
-    "kitty",    "tilix",  "terminator",     "urxvt",                 "rxvt",    "st",             "st-256color",
-};
-
-bool is_terminal(const desktop::WindowInfo& w) {
-  const std::string instance = unicode::to_lower(w.wm_instance), klass = unicode::to_lower(w.wm_class);
-  for (std::string_view name : kTerminalClasses)
-    if (instance == name || klass == name) return true;
-  return false;
-}
-
 bool focus_is_terminal(const DictationEnv& env) {
   if (!env.windows) return false;
   auto focused = env.windows->focused_window();
-  return focused && is_terminal(*focused);
+  return focused && is_terminal_window(*focused);
 }
+
+// Gives selections `from` to `to` - 1 what `before` held; one whose contents couldn't be read is left as
+// it is, and with `keep_when_empty` so is one that held nothing.
+void give_back(const std::vector<clipboard::Clipboard*>& selections,
+               const std::vector<Result<clipboard::Snapshot>>& before, size_t from, size_t to,
+               bool keep_when_empty) {
+  for (size_t i = from; i < to; ++i) {
+    if (!before[i].ok() || (keep_when_empty && before[i].value().empty())) continue;
+    auto restored = selections[i]->restore(before[i].value());
+    if (!restored.ok()) log_line("dictation: couldn't give the clipboard back: " + restored.error().text);
+  }
+}
+
 
 // `key` pressed and released while `modifier` is held: Ctrl+V, Shift+Insert.
 std::vector<keyboard::KeyStroke> chord(uint32_t modifier, uint32_t key) {
@@ -103,6 +135,13 @@ void set_transcriber_for_tests(Transcriber transcriber) {
   g_transcriber = std::move(transcriber);
 }
 
+bool is_terminal_window(const desktop::WindowInfo& w) {
+  const std::string instance = unicode::to_lower(w.wm_instance), klass = unicode::to_lower(w.wm_class);
+  for (std::string_view name : kTerminalClasses)
+    if (instance == name || klass == name) return true;
+  return false;
+}
+
 Result<void> paste_text(const std::string& text) {
   const DictationEnv& env = dictation_env();
   if (!env.clipboard) return make_error(std::string(kClipboardError) + "no clipboard");
@@ -117,22 +156,26 @@ Result<void> paste_text(const std::string& text) {
   std::vector<Result<clipboard::Snapshot>> before;
   for (clipboard::Clipboard* selection : selections)
     before.push_back(selection->save());  // anything unreadable simply isn't given back
-  for (clipboard::Clipboard* selection : selections) {
-    auto set = selection->set_text(text);
-    if (!set.ok()) return make_error(kClipboardError + set.error().text);
+  for (size_t i = 0; i < selections.size(); ++i) {
+    auto set = selections[i]->set_text(text);
+    if (!set.ok()) {
+      // Nothing is pasted: the selections already set get their earlier contents back, an empty one too.
+      give_back(selections, before, 0, i, false);
+      return make_error(kClipboardError + set.error().text);
+    }
   }
 
   auto deadline = env.now() + kModifierWait;
   while (modifier_down(*env.keyboard) && env.now() < deadline) env.sleep(kModifierPoll);
 
   auto sent = env.keyboard->send_keys(terminal ? chord(kVkShift, kVkInsert) : chord(kVkControl, kVkV));
-  if (!sent.ok()) return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
-  env.sleep(kPasteSettle);
-  for (size_t i = 0; i < selections.size(); ++i) {
-    if (!before[i].ok() || before[i].value().empty()) continue;
-    auto restored = selections[i]->restore(before[i].value());
-    if (!restored.ok()) log_line("dictation: couldn't give the clipboard back: " + restored.error().text);
+  if (!sent.ok()) {
+    // The text stays on the CLIPBOARD for the user to paste; PRIMARY gets the user's selection back.
+    give_back(selections, before, 1, selections.size(), false);
+    return make_error(kPasteError + sent.error().text + ". The text is on the clipboard.");
   }
+  env.sleep(kPasteSettle);
+  give_back(selections, before, 0, selections.size(), true);  // an empty clipboard keeps the dictated text
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "dictation/state.h"
+#include "platform/desktop/desktop.h"
 
 namespace parlavine::shell {
 class Shell;
@@ -34,8 +35,13 @@ void process_dictation(shell::Shell& shell, std::shared_ptr<SampleBuffer> sample
 // and gives the clipboard's earlier contents back, whatever their kind. When the focused window is a
 // terminal (by its WM_CLASS), the text goes on the PRIMARY selection too, the keys are Shift+Insert and both
 // selections get their earlier contents back. Errors: "Couldn't use the clipboard: " with the cause
-// (nothing pasted), or "Couldn't paste: " with the cause, in which case the text stays on the clipboard for
-// the user to paste.
+// (nothing pasted; a selection already set gets its earlier contents back), or "Couldn't paste: " with the
+// cause, in which case the text stays on the clipboard for the user to paste (PRIMARY gets its earlier
+// contents back).
 Result<void> paste_text(const std::string& text);
+
+// Whether the window is a terminal emulator (by its WM_CLASS instance or class, in any case): one that
+// pastes on Shift+Insert.
+bool is_terminal_window(const desktop::WindowInfo& window);
 
 }  // namespace parlavine::dictation

@@ -110,7 +110,7 @@ void start_session(shell::Shell& shell) {
     log_line(std::string("dictation: failed to spawn thread: ") + e.what());
     return;
   }
-  if (audio::AudioSystem* audio = dictation_env().audio) remember_ducked(shell, duck_other_streams(*audio));
+  if (audio::AudioSystem* audio = dictation_env().audio) remember_ducked(shell, *audio, duck_other_streams(*audio));
 
   std::optional<DictationSession> replaced;
   std::optional<Clock::duration> released_after;

@@ -3,8 +3,9 @@
 // the dictation hands-free (the next press ends it, or 300 s). Other programs' sound is lowered to 20 %
 // while a dictation records.
 //
-// Threads: handle_dictation_key is called on a new thread per key event, so calls overlap; the session
-// lock is held only for the table look-up and the slot's changes.
+// Threads: the keyboard listener calls handle_dictation_key for one key event after another, in order, on
+// its event worker; other callers may overlap it (a release during a press's set-up is kept for the
+// session it sets up). The session lock is held only for the table look-up and the slot's changes.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dictation/ducking.h"
+#include "dictation/listener.h"
 #include "dictation/pill.h"
 #include "dictation/testing/session_fixture.h"
 
@@ -296,6 +297,89 @@ TEST_F(Session, EmptyClipboardKeepsTheDictatedText) {
   EXPECT_EQ(clipboard.text(), "Hello there.");
 }
 
+// A terminal gets the text on both selections; when PRIMARY can't be taken nothing is pasted and the
+// CLIPBOARD, already set, gets what it held back (an empty one is emptied again). When the paste can't be
+// sent, PRIMARY gets the user's selection back.
+TEST_F(Session, AFailedPrimaryWriteGivesTheClipboardBack) {
+  desktop::FakeWindowList windows;
+  windows.focused = desktop::WindowInfo{1, 42, true, "~", "xterm", "XTerm"};
+  clipboard::FakeClipboard primary;
+  primary.set_contents({{{clipboard::kTextTarget, "selected"}}});
+  primary.set_error = "the selection could not be taken";
+  DictationEnv env = dictation_env();
+  env.windows = &windows;
+  env.primary = &primary;
+  install_dictation_env(env);
+  const clipboard::Snapshot picture{{{"image/png", std::string("\x89PNG", 4)}, {"TIMESTAMP", "42"}}};
+  for (const clipboard::Snapshot& before : {picture, clipboard::Snapshot{}}) {
+    SCOPED_TRACE(before.empty() ? "empty clipboard" : "a picture");
+    clipboard.set_contents(before);
+    dictate({tone(8000)});
+    EXPECT_EQ(last_pill_state(), "error|Couldn't use the clipboard: the selection could not be taken");
+    EXPECT_TRUE(keyboard.sent().empty());
+    EXPECT_EQ(clipboard.contents().targets, before.targets);
+    EXPECT_EQ(primary.text(), "selected");
+  }
+  // A paste that can't be sent leaves the text on the CLIPBOARD only: PRIMARY gets the selection back.
+  primary.set_error.reset();
+  keyboard.send_error = "XTest is not available";
+  dictate({tone(8000)});
+  EXPECT_EQ(last_pill_state(), "error|Couldn't paste: XTest is not available. The text is on the clipboard.");
+  EXPECT_EQ(clipboard.text(), "Hello there.");
+  EXPECT_EQ(primary.text(), "selected");
+}
+
+// Every terminal of the table, by its WM_CLASS instance or class name in any case, gets Shift+Insert;
+// other windows get Ctrl+V.
+TEST(TerminalWindows, KnownByEitherNameOfTheirClass) {
+  struct Case {
+    const char* instance;
+    const char* klass;
+  } terminals[] = {
+      {"xterm", "XTerm"},
+      {"uxterm", "UXTerm"},
+      {"gnome-terminal-server", "Gnome-terminal"},
+      {"konsole", "konsole"},
+      {"xfce4-terminal", "Xfce4-terminal"},
+      {"Alacritty", "Alacritty"},
+      {"kitty", "kitty"},
+      {"tilix", "Tilix"},
+      {"terminator", "Terminator"},
+      {"urxvt", "URxvt"},
+      {"rxvt", "Rxvt"},
+      {"st-256color", "st-256color"},
+      {"st", "St"},
+      {"mate-terminal", "Mate-terminal"},
+      {"lxterminal", "Lxterminal"},
+      {"qterminal", "qterminal"},
+      {"terminology", "terminology"},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
+      {"wezterm", "wezterm"},
+      {"guake", "Guake"},
+      {"tilda", "Tilda"},
+      {"sakura", "Sakura"},
+      {"yakuake", "yakuake"},
+      {"cool-retro-term", "cool-retro-term"},
+      {"ghostty", "com.mitchellh.ghostty"},
+      {"com.mitchellh.ghostty", "com.mitchellh.ghostty"},
+      {"kgx", "Kgx"},
+      {"org.gnome.Console", "org.gnome.Console"},
+      {"org.gnome.Ptyxis", "org.gnome.Ptyxis"},
+      {"ptyxis", "Ptyxis"},
+      {"com.raggesilver.BlackBox", "com.raggesilver.BlackBox"},
+      {"deepin-terminal", "Deepin-terminal"},
+  };
+  for (const Case& c : terminals) {
+    EXPECT_TRUE(is_terminal_window({.wm_instance = c.instance, .wm_class = c.klass})) << c.instance;
+    EXPECT_TRUE(is_terminal_window({.wm_instance = c.instance, .wm_class = "Unknown"})) << "instance " << c.instance;
+    EXPECT_TRUE(is_terminal_window({.wm_instance = "unknown", .wm_class = c.klass})) << "class " << c.klass;
+  }
+  const Case others[] = {{"Navigator", "firefox"}, {"foot", "foot"}, {"gedit", "Gedit"}, {"", ""},
+                         {"xterm-like", "Terminal-ish"}};
+  for (const Case& c : others)
+    EXPECT_FALSE(is_terminal_window({.wm_instance = c.instance, .wm_class = c.klass})) << c.instance;
+}
+
 TEST_F(Session, PasteWaitsForModifiersAtMostOneAndAHalfSeconds) {
   keyboard.set_held(kCtrl, true);  // still held when the text is ready
   dictate({tone(8000)});
@@ -402,6 +486,69 @@ TEST_F(PendingRelease, ReleaseDuringSetUpTable) {
   }
 }
 
+// Key events reach the session in the order they happened: a press and its release typed back to back
+// through the keyboard listener, with the session's set-up slowed, end as the release rule says (at once:
+// hands-free), every time; the next press ends the dictation.
+class SlowStart final : public audio::AudioSystem {
+ public:
+  explicit SlowStart(audio::FakeAudioSystem& inner) : inner_(inner) {}
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d) override {
+    return inner_.open_capture(d);
+  }
+  Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return inner_.microphone_clients(); }
+  Result<std::vector<audio::PlaybackStream>> playback_streams() override {
+    std::this_thread::sleep_for(100us);
+    test_clock().advance(1ms);  // every session gets an instant of its own
+    return inner_.playback_streams();
+  }
+  Result<void> set_playback_volumes(uint32_t index, const std::vector<uint32_t>& v) override {
+    return inner_.set_playback_volumes(index, v);
+  }
+
+ private:
+  audio::FakeAudioSystem& inner_;
+};
+
+class OrderedKeys : public Session {
+ protected:
+  audio::AudioSystem* audio_system() override { return &slow; }
+  SlowStart slow{audio};
+};
+
+// Polls more finely than wait_until: a thousand rounds must stay within a few seconds.
+bool soon(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done())
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::yield();
+  return true;
+}
+
+TEST_F(OrderedKeys, AQuickTapThroughTheListenerIsNeverLost) {
+  constexpr uint32_t kF9 = 0x78;
+  std::atomic<int> handled{0};
+  auto listener = std::make_shared<KeyboardListener>();
+  listener->set_shortcut_handler([&handled](shell::Shell& s, bool released) {
+    handle_dictation_key(s, released);
+    handled.fetch_add(1);
+  });
+  ASSERT_TRUE(listener->register_shortcut(shell, "F9").ok());
+  for (int i = 0; i < 1000; ++i) {
+    audio::FakeAudioSystem::Script gone;
+    gone.fail_when_empty = "Connection terminated";  // a capture that ends at once keeps the rounds short
+    audio.set_script(audio::CaptureDevice::kMicrophone, std::move(gone));
+    keyboard.feed({kF9, true});
+    keyboard.feed({kF9, false});
+    ASSERT_TRUE(soon([&] { return handled.load() >= 4 * i + 2; }));
+    if (!hands_free())
+      FAIL() << "round " << i << ": the tap's release was lost, " << (recording() ? "still listening" : "no session");
+    keyboard.feed({kF9, true});  // the next press ends it
+    keyboard.feed({kF9, false});
+    ASSERT_TRUE(soon([&] { return handled.load() >= 4 * i + 4 && idle(); })) << "round " << i;
+    if (i % 100 == 99) test_clock().drain();  // the ended sessions' hands-free timers and pill hides
+  }
+}
+
 // Ducking: other programs go to 20 % while the dictation records and get each channel back exactly.
 TEST_F(Session, OtherProgramsAreLoweredWhileRecording) {
   audio.set_playback({{3, 100, "music", {65536, 40000}}, {4, 101, "muted", {0, 0}}, {5, std::nullopt, "x", {30000}}});
@@ -415,9 +562,10 @@ TEST_F(Session, OtherProgramsAreLoweredWhileRecording) {
   ASSERT_TRUE(fs::exists(record));
   auto kept = parse_ducked_record(parlavine::testing::read_file(record));
   ASSERT_TRUE(kept.ok());
-  ASSERT_EQ(kept.value().size(), 2u);
-  EXPECT_EQ(kept.value()[0].volumes, (std::vector<uint32_t>{65536, 40000}));
-  EXPECT_EQ(kept.value()[1].process_id, std::nullopt);
+  EXPECT_TRUE(kept.value().origin.same_as(current_origin(audio)));
+  ASSERT_EQ(kept.value().entries.size(), 2u);
+  EXPECT_EQ(kept.value().entries[0].volumes, (std::vector<uint32_t>{65536, 40000}));
+  EXPECT_EQ(kept.value().entries[1].process_id, std::nullopt);
   test_clock().advance(1s);
   handle_dictation_key(shell, true);
   wait_idle();
@@ -449,7 +597,7 @@ TEST_F(Session, StartRestoresTheVolumesACrashLeftLowered) {
                       {4, 999, "reused index", {1000}},
                       {6, 102, "not lowered", {7000}}});
   std::vector<DuckedVolume> record = {{3, 100, {65536, 50000}}, {4, 101, {65536}}, {5, 103, {65536}}};
-  std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json(record);
+  std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json({current_origin(audio), record});
   restore_ducked_volumes_at_start(shell);
   auto now = audio.playback();
   EXPECT_EQ(now[0].volumes, (std::vector<uint32_t>{65536, 50000}));
@@ -461,6 +609,32 @@ TEST_F(Session, StartRestoresTheVolumesACrashLeftLowered) {
   restore_ducked_volumes_at_start(shell);  // unreadable: removed, nothing changed
   EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
   restore_ducked_volumes_at_start(shell);  // no record: nothing to do
+}
+
+// A record from another boot, another run of the audio server, or one that doesn't say (an earlier
+// version's): its stream indexes and process ids may be other programs' now, so only the server's
+// remembered volumes come back, by their keys.
+TEST_F(Session, ARecordFromAnotherBootOrServerGivesBackOnlyTheRememberedVolumes) {
+  const DuckedOrigin here = current_origin(audio);
+  const audio::RememberedVolume earlier{"k:a", "mono", {50000}, "", false};
+  DuckedVolume lowered{3, 100, {65536}, "k:a", earlier};
+  DuckedVolume unremembered{5, 101, {65536}, "k:b", std::nullopt};
+  for (const DuckedOrigin& origin : {DuckedOrigin{"another boot", here.audio_server},
+                                     DuckedOrigin{here.boot_id, "host/user/another"}, DuckedOrigin{}}) {
+    SCOPED_TRACE(origin.boot_id + " " + origin.audio_server);
+    const std::vector<uint32_t> low = audio::scaled_volumes({65536}, 0.2);
+    audio.set_playback({{3, 100, "unrelated", low, "k:c"}, {5, 101, "unrelated", low}});
+    audio.set_remembered(std::vector<audio::RememberedVolume>{{"k:a", "mono", low}, {"k:b", "mono", low}});
+    std::ofstream(dir.path / "data" / kDuckedRecordName) << ducked_record_json({origin, {lowered, unremembered}});
+    restore_ducked_volumes_at_start(shell);
+    EXPECT_EQ(audio.playback()[0].volumes, low);
+    EXPECT_EQ(audio.playback()[1].volumes, low);
+    auto remembered = audio.remembered();
+    ASSERT_EQ(remembered->size(), 1u);
+    EXPECT_EQ((*remembered)[0].key, "k:a");
+    EXPECT_EQ((*remembered)[0].volumes, earlier.volumes);
+    EXPECT_FALSE(fs::exists(dir.path / "data" / kDuckedRecordName));
+  }
 }
 
 // The pill: a delayed hide only hides what it was scheduled for, and never a busy dictation.

@@ -1,7 +1,7 @@
 // The audio server as the recording sees it: capture streams of 16 kHz mono float samples from the default
 // microphone or from what the default output device plays, the list of programs recording from a
-// microphone, other programs' playback streams with their volumes (dictation lowers them), and the volumes
-// the server remembers for new streams of a program.
+// microphone, other programs' playback streams with their volumes (dictation lowers them), the volumes
+// the server remembers for new streams of a program, and which run of the server this is.
 //
 // Threads: an AudioSystem may be used from any thread; each call opens its own connection. A
 // CaptureStream belongs to the thread that opened it and is used only there.
@@ -105,6 +105,11 @@ class AudioSystem {
     (void)key;
     return make_error("Not supported");
   }
+
+  // What tells this run of the server from every other: its host, its user and the random cookie it picks
+  // when it starts ("host/user/5f3a9c01"), so a restarted server answers another text. Fails with the
+  // server's text.
+  virtual Result<std::string> server_identity() { return make_error("Not supported"); }
 };
 
 // The PulseAudio back end (the server of $PULSE_SERVER, never autospawned). `client_name` names our

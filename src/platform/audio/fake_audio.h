@@ -1,5 +1,5 @@
 // Test double of AudioSystem: capture streams fed from scripted sample blocks, a fixed client list, playback
-// streams with the server's remembered volumes, and injectable failures.
+// streams with the server's remembered volumes, the server's identity, and injectable failures.
 #pragma once
 
 #include <algorithm>
@@ -104,6 +104,17 @@ class FakeAudioSystem final : public AudioSystem {
     return {};
   }
 
+  // The server's identity: "fake/test/1" until changed; none makes the call fail.
+  void set_server_identity(std::optional<std::string> identity) {
+    std::lock_guard<std::mutex> l(mu_);
+    identity_ = std::move(identity);
+  }
+  Result<std::string> server_identity() override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!identity_) return make_error("Connection refused");
+    return *identity_;
+  }
+
  private:
   class Stream final : public CaptureStream {
    public:
@@ -143,6 +154,7 @@ class FakeAudioSystem final : public AudioSystem {
   std::vector<PlaybackStream> playback_;
   std::optional<std::string> playback_error_;
   std::optional<std::vector<RememberedVolume>> remembered_;
+  std::optional<std::string> identity_ = "fake/test/1";
 };
 
 }  // namespace parlavine::audio

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -95,6 +96,14 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user) {
   if (!info) return;
   if (info->default_sink_name) out->default_sink = info->default_sink_name;
   if (info->default_source_name) out->default_source = info->default_source_name;
+}
+
+void on_server_identity(pa_context*, const pa_server_info* info, void* user) {
+  if (!info) return;
+  char cookie[9];
+  std::snprintf(cookie, sizeof cookie, "%08x", info->cookie);
+  *static_cast<std::string*>(user) = std::string(info->host_name ? info->host_name : "") + "/" +
+                                     (info->user_name ? info->user_name : "") + "/" + cookie;
 }
 
 void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -387,6 +396,14 @@ class PulseAudioSystem final : public AudioSystem {
     PV_TRY_VOID(c.wait(pa_ext_stream_restore_delete(c.context.get(), keys, on_success, &success)));
     if (!success) return make_error(c.error_text());
     return {};
+  }
+
+  Result<std::string> server_identity() override {
+    PV_TRY(Connection c, connect(client_name_ + " probe"));
+    std::string identity;
+    PV_TRY_VOID(c.wait(pa_context_get_server_info(c.context.get(), on_server_identity, &identity)));
+    if (identity.empty()) return make_error(c.error_text());
+    return identity;
   }
 
  private:

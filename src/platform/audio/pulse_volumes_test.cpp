@@ -154,7 +154,10 @@ TEST_F(PulseVolumes, ErrorsAreTheServersText) {
   setenv("PULSE_SERVER", ("unix:" + (dir_.path / "no-such-socket").string()).c_str(), 1);
   auto streams = audio_->playback_streams();
   auto set = audio_->set_playback_volumes(1, {65536});
+  auto identity = audio_->server_identity();
   setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_FALSE(identity.ok());
+  EXPECT_EQ(identity.error().text, "Connection refused");
   ASSERT_FALSE(streams.ok());
   EXPECT_EQ(streams.error().text, "Connection refused");
   ASSERT_FALSE(set.ok());
@@ -162,14 +165,22 @@ TEST_F(PulseVolumes, ErrorsAreTheServersText) {
 }
 
 // The server saves a volume another client sets under the program's key; an entry written back or
-// forgotten changes what the next stream starts with, not the streams playing now.
+// forgotten changes what the next stream starts with, not the streams playing now. Each run of the server
+// has an identity of its own.
 TEST_F(PulseVolumes, RememberedVolumes) {
   auto none = audio_->remembered_volumes();  // the shared test server remembers nothing
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text, "No such extension");
 
+  auto shared_identity = audio_->server_identity();
+  ASSERT_TRUE(shared_identity.ok()) << shared_identity.error().text;
+  EXPECT_EQ(audio_->server_identity().value(), shared_identity.value()) << "the same run of the server";
+
   testing::PulseServerWithRestore server;
   ASSERT_TRUE(server.ready());
+  auto own_identity = audio_->server_identity();
+  ASSERT_TRUE(own_identity.ok()) << own_identity.error().text;
+  EXPECT_NE(own_identity.value(), shared_identity.value()) << "another run of the server";
   const std::string key = "sink-input-by-application-name:jukebox";
   pid_t first_player = play("", "jukebox");
   auto first = stream_of(first_player);

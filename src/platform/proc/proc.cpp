@@ -91,6 +91,12 @@ std::vector<ProcessInfo> list_processes(const fs::path& proc_root) {
   return out;
 }
 
+std::string boot_id(const fs::path& proc_root) {
+  std::string id = read_small_file(proc_root / "sys/kernel/random/boot_id").value_or("");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
 Result<uint64_t> free_disk_space(const fs::path& path) {
   struct statvfs st {};
   if (statvfs(path.c_str(), &st) != 0) return os_error(errno, "statvfs " + path.string());

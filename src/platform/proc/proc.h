@@ -1,4 +1,4 @@
-// Running processes and free disk space, read from /proc and statvfs.
+// Running processes, this boot's id and free disk space, read from /proc and statvfs.
 //
 // Threads: stateless; every call takes a fresh snapshot and may run on any thread.
 #pragma once
@@ -28,6 +28,9 @@ struct ProcessInfo {
 std::vector<ProcessInfo> list_processes(const std::filesystem::path& proc_root = "/proc");
 // One process, or none when it does not exist (any more).
 std::optional<ProcessInfo> read_process(uint32_t pid, const std::filesystem::path& proc_root = "/proc");
+
+// This boot's id (/proc/sys/kernel/random/boot_id, a new random UUID at every boot), empty when unreadable.
+std::string boot_id(const std::filesystem::path& proc_root = "/proc");
 
 // Bytes available to an unprivileged user on the volume of `path` (statvfs f_bavail * f_frsize), or the
 // system's error text ("... (os error N)").

@@ -45,6 +45,13 @@ TEST(Proc, FakeRootParsesOddCommAndSkipsJunk) {
   EXPECT_TRUE(list_processes(root).empty());
 }
 
+TEST(Proc, BootId) {
+  const std::string id = boot_id();
+  EXPECT_EQ(id.size(), 36u) << id;  // a UUID, without its line feed
+  EXPECT_EQ(boot_id(), id);
+  EXPECT_EQ(boot_id("/no/such/root"), "");
+}
+
 TEST(Proc, FreeDiskSpace) {
   auto free = free_disk_space("/");
   ASSERT_TRUE(free.ok());
