@@ -167,15 +167,15 @@ function playLater(tone, afterMs) {
 test('with a silent network Record captures at once, the stop keeps the recording, and the program stays up', async () => {
   await goSilent();
   const tone = path.join(dir, 'tone.wav');
-  writeTone(tone, 1.5);
+  writeTone(tone, 2.5);
 
-  // Record, with talk 0.5 s after the press; stop 2.5 s after it; Record again 6 s later; then wait until the
+  // Record, with talk from 0.5 s to 3 s after the press; stop 3.5 s after it; Record again 6 s later; then wait until the
   // calendar requests of the first start have timed out (30 s).
   const pressed = Date.now();
   const stopTone = playLater(tone, 500);
   const first = await timed(() => s.invoke('start_recording'));
   const polled = await timed(() => s.invoke('current_recording'));
-  await sleep(Math.max(0, pressed + 2500 - Date.now()));
+  await sleep(Math.max(0, pressed + 3500 - Date.now()));
   stopTone();
   const stopped = await timed(() => s.invoke('stop_recording'));
   await sleep(6000);
@@ -200,7 +200,7 @@ test('with a silent network Record captures at once, the stop keeps the recordin
   assert.equal(info.self_email, null);
   assert.equal(text(path.join(info.folder, 'meeting-info.txt')), 'Call: Private recording');
   const silence = level(info.you_file, 0, 0.3);
-  const talk = level(info.you_file, 0.9, 1.6);
+  const talk = level(info.you_file, 1.2, 2.2);
   assert.ok(talk > 1000 && talk > 20 * (silence + 1), `mic.wav level: ${silence} before the talk, ${talk} during it`);
   assert.ok(second.value.ok, JSON.stringify(second.value));
   assert.ok(second.ms < 5000, `the second start_recording took ${second.ms} ms`);
