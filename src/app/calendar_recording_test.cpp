@@ -103,8 +103,12 @@ class CalendarRecording : public ::testing::Test {
 TEST_F(CalendarRecording, ARecordingDuringAMeetingIsNamedAfterItAndListsItsPeople) {
   auto started = recording::begin_recording(env_);
   ASSERT_TRUE(started.ok()) << started.error().text;
-  EXPECT_EQ(started->meeting_subject, "Interview Ana Martin");
-  EXPECT_EQ(started->self_email, "jane@corp.com");
+  // The calendar answers beside the capture and fills the running record.
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto running = recording::current_recording_info(state_);
+    return running && running->meeting_subject == "Interview Ana Martin";
+  }));
+  EXPECT_EQ(recording::current_recording_info(state_)->self_email, "jane@corp.com");
   auto stopped = recording::finish_recording(env_);
   ASSERT_TRUE(stopped.ok()) << stopped.error().text;
   EXPECT_EQ(fs::path(stopped->info.folder).filename(), "2025-03-14 09.05 AM - Teams - Interview Ana Martin");
@@ -122,10 +126,10 @@ TEST_F(CalendarRecording, ARecordingDuringAMeetingIsNamedAfterItAndListsItsPeopl
 TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   recording::WatchState s;
   recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
+  ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == 1u; }));
   auto running = recording::current_recording_info(state_);
   ASSERT_TRUE(running);
   EXPECT_EQ(running->meeting_subject, "Interview Ana Martin");
-  ASSERT_EQ(shell_.created().size(), 1u);
   EXPECT_EQ(shell_.created()[0].url, "toast.html?mode=recording&app=Teams&subject=Interview%20Ana%20Martin");
   (void)recording::finish_recording(env_);
   (void)processed();

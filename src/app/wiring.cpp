@@ -74,6 +74,7 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
     if (!account.ok()) return std::nullopt;
     return *account;
   };
+  env.calendar_connected = [] { return calendar::read_calendar_piece_count() > 0; };
   env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
 }
 

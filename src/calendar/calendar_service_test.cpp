@@ -377,6 +377,41 @@ TEST_F(CalendarService, ARefreshThatNeverReachedTheEndpointIsTriedAgainAfterFive
   EXPECT_EQ(compact_json(calendar_status(shell_)), R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
 }
 
+// An outage of the identity platform (5xx, 429) is not a refusal: the next try comes after the short pause of
+// a lost connection, or when Retry-After says; only a refused grant pauses for a minute and more.
+TEST_F(CalendarService, AnOutageOfTheIdentityPlatformPausesBrieflyOrAsRetryAfterSays) {
+  forget_token_outage_for_tests();
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 503}, {"body", "down"}},
+                                                     {{"status", 429}, {"headers", {{"Retry-After", "20"}}},
+                                                      {"body", "slow down"}},
+                                                     {{"status", 500}, {"body", "oops"},
+                                                      {"headers", {{"Retry-After", "Tue, 04 Mar 2025 10:01:30 GMT"}}}},
+                                                     {{"body", token_body("a2", "r2")}}}}});
+  store_tokens(kNow);
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: down");
+  steady_ += 5s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: slow down") << "tried again after 5 s";
+  EXPECT_EQ(requests_to("/common/").size(), 2u);
+  steady_ += 15s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: slow down");
+  EXPECT_EQ(requests_to("/common/").size(), 2u) << "not before Retry-After";
+  steady_ += 5s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: oops");
+  EXPECT_EQ(requests_to("/common/").size(), 3u);
+  // Retry-After as a date: 90 s after the clock's now.
+  steady_ += 85s;
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: oops");
+  EXPECT_EQ(requests_to("/common/").size(), 3u);
+  steady_ += 5s;
+  EXPECT_EQ(valid_calendar_token().value(), "a2");
+  EXPECT_EQ(stored()->refresh_token, "r2");
+
+  EXPECT_EQ(retry_after({{"retry-after", "86400"}}, {}), kLongestRetryAfter) << "held to a bound";
+  EXPECT_FALSE(retry_after({{"retry-after", "soon"}}, {}));
+  EXPECT_FALSE(retry_after({{"retry-after", "-3"}}, {}));
+  EXPECT_FALSE(retry_after({}, {}));
+}
+
 TEST_F(CalendarService, AccountAndStatus) {
   server_.set_routes({{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":null,"userPrincipalName":"jane@corp.com"})"}},
                                     {{"body", R"({"displayName":"J","mail":"","userPrincipalName":"u@x"})"}},

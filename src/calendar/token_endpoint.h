@@ -4,6 +4,7 @@
 // Threads: any thread but the UI thread; blocks for the whole exchange (at most 30 s).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,9 +26,21 @@ std::optional<TokenResponse> read_token_response(std::string_view body);
 
 // POSTs `fields` in order. Errors: the client's text when no answer came; "Microsoft sign-in failed: " and the
 // answer's body, unchanged, for a status outside 2xx; "error decoding response body" for an unreadable 2xx.
-// `answered`, when given, says whether a whole answer came (a refusal included): false when the request
-// never reached the endpoint or its answer broke off (name resolution, connection, TLS, time-out).
+// `answered`, when given, says whether the platform gave its verdict on the grant (a refusal included): false
+// when the request never reached the endpoint or its answer broke off (name resolution, connection, TLS,
+// time-out), and for an outage (5xx, 429), which says "later", not "no". A refresh that meets an outage with
+// Retry-After is not sent again before that time (at most kLongestRetryAfter): it answers the outage's text.
 Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
                                               bool* answered = nullptr);
+
+// 5xx and 429: the identity platform is out of service or asks us to slow down.
+bool is_outage_status(long status);
+inline constexpr std::chrono::seconds kLongestRetryAfter{15 * 60};
+// The wait a Retry-After header asks for (delay-seconds or an HTTP date, from `now`), at most
+// kLongestRetryAfter; none without one or when it cannot be read. `headers` have lower-case names.
+std::optional<std::chrono::seconds> retry_after(const std::vector<http::Header>& headers,
+                                                std::chrono::system_clock::time_point now);
+// Tests: forgets an outage seen by an earlier test.
+void forget_token_outage_for_tests();
 
 }  // namespace parlavine::calendar

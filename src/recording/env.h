@@ -42,6 +42,8 @@ struct RecordingEnv {
   std::function<std::optional<calendar::CalendarMeeting>()> current_meeting;
   // The signed-in calendar account; none when not connected or on any failure.
   std::function<std::optional<calendar::CalendarAccount>()> calendar_account;
+  // Whether a calendar sign-in is stored; local, no request. Empty: not connected.
+  std::function<bool()> calendar_connected;
   std::function<std::vector<std::string>()> skipped_event_ids;
   // Body of the thread "process-recording", given the final record.
   std::function<void(RecordingInfo)> process_recording;

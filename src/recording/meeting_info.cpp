@@ -145,10 +145,4 @@ void apply_meeting_details(RecordingInfo& info, const std::string& app_name,
   info.other_party = other_party(info.self_email, *meeting);
 }
 
-void fill_meeting_info(const RecordingEnv& env, RecordingInfo& info, const MeetingApp& app) {
-  std::optional<calendar::CalendarMeeting> meeting;
-  if (env.current_meeting) meeting = env.current_meeting();
-  apply_meeting_details(info, app.app_name, window_title_of(env, app.pid), meeting);
-}
-
 }  // namespace parlavine::recording

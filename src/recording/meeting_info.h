@@ -2,7 +2,7 @@
 // title, and from the calendar meeting in progress the subject, attendees, the likely candidate's
 // address, the interview guess and the participants line.
 //
-// Threads: any thread; fill_meeting_info makes one calendar request and may take up to its time-out.
+// Threads: any thread; pure (the calendar meeting is asked by the caller: meeting_lookup.h, watch.cpp).
 #pragma once
 
 #include <array>
@@ -21,9 +21,6 @@ inline constexpr std::array<std::string_view, 20> PERSONAL_MAIL_DOMAINS = {
     "icloud.com", "me.com",   "gmail.com",  "googlemail.com", "outlook.com", "hotmail.com", "live.com",
     "msn.com",    "yahoo.com", "proton.me", "protonmail.com", "gmx.de",      "gmx.ch",      "gmx.net",
     "web.de",     "free.fr",  "orange.fr",  "wanadoo.fr",     "bluewin.ch",  "laposte.net"};
-
-// Asks the calendar for the meeting in progress and the app's window title, then apply_meeting_details.
-void fill_meeting_info(const RecordingEnv& env, RecordingInfo& info, const MeetingApp& app);
 
 // Sets call_kind, captured_app, meeting_window_title, subject, attendees, candidate_email,
 // looks_like_candidate_meeting and other_party (all replaced; cleared without a meeting).

@@ -63,6 +63,8 @@ class CaptureHandle {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+class MeetingLookup;  // meeting_lookup.h
+
 // The content of the slot while a recording runs.
 struct ActiveRecording {
   std::filesystem::path base_folder;  // `save_location` when the recording started
@@ -70,6 +72,10 @@ struct ActiveRecording {
   StopFlag stop;                      // set once by the stop; polled by both capture threads
   std::optional<CaptureHandle> mic_thread;   // "mic-capture"
   std::optional<CaptureHandle> call_thread;  // "system-capture"
+  // The calendar's answer for this recording, asked beside the capture; null when none was asked.
+  std::shared_ptr<MeetingLookup> lookup;
+  bool calendar_applied = false;     // the answer has been applied to `info`
+  bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in base_folder
 };
 
 // The managed slot: a poisonable mutex around the optional active recording. lock() fails with

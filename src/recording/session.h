@@ -1,14 +1,19 @@
 // Recording start and stop.
 //
-// begin_recording looks up everything it needs first (settings, calendar account, meeting application,
-// meeting in progress), then takes the recording slot, checks "Already recording" again, creates the
-// recording folder and the raw-track folder, starts "mic-capture" and "system-capture", stores the
-// recording and emits `recording-state`. The slot is never held across a calendar request.
+// begin_recording reads what needs no network (settings, "Already recording", the meeting application and
+// its window), then takes the recording slot, checks "Already recording" again, creates the recording folder
+// and the raw-track folder under the names known so far, starts "mic-capture" and "system-capture", stores
+// the recording and emits `recording-state`; the calendar (the user's account, the meeting in progress) is
+// asked afterwards on a thread of its own (meeting_lookup.h). The slot is never held across a request.
 //
 // finish_recording takes the recording out of the slot (releasing it at once), stops and joins the
-// capture threads, drops call.wav of a private recording, gives a meeting recording its final folder
-// name, writes meeting-info.txt, emits `recording-state`, reports failed tracks and starts
-// "process-recording".
+// capture threads, waits a few seconds at most for a calendar that has not answered yet (then goes on
+// without it), drops call.wav of a private recording, gives a meeting recording its final folder name (and a
+// private one its place in `save_location` when a meeting is in progress), writes meeting-info.txt, emits
+// `recording-state`, reports failed tracks and starts "process-recording".
+//
+// discard_recording ends a recording that the watch loop started by itself and that turned out not to be
+// wanted: nothing of it is kept or processed.
 //
 // Threads: both run on a blocking-pool worker or the watch loop's thread.
 #pragma once
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "recording/env.h"
+#include "recording/meeting_lookup.h"
 #include "recording/recording_state.h"
 
 namespace parlavine::recording {
@@ -37,12 +43,17 @@ struct StoppedRecording {
   std::vector<TrackFailure> failures;
 };
 
-// The new record, or an error text ("Already recording", the settings' or the system's text, ...).
-Result<RecordingInfo> begin_recording(const RecordingEnv& env);
+// The new record, with the details known without the calendar, or an error text ("Already recording", the
+// settings' or the system's text, ...). `on_answer` runs on the calendar lookup's thread once it answered.
+Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered on_answer = {});
 
 // The final record, or "Not recording" / kPoisonedLockText / the system's text when the processing thread
 // cannot be started. `start_processing` false skips the processing thread (the program is ending).
 Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing = true);
+
+// Stops the recording whose folder is `folder`, if it is still the one in the slot, and removes its tracks
+// and its (still empty) folder; sends `recording-state` with `recording` false and no record. Never fails.
+void discard_recording(const RecordingEnv& env, const std::string& folder);
 
 // At program end: stops and finalises a recording that still runs. Never fails.
 void finish_recording_at_exit(const RecordingEnv& env);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/wait.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/shell/fake_shell.h"
 #include "recording/capture.h"
@@ -79,6 +80,13 @@ struct Harness {
     audio.set_clients(clients);
   }
   size_t toasts() { return shell.created().size(); }
+  // Waits until the start's calendar lookup has applied its answer to the running recording.
+  bool calendar_settled() {
+    return testing::wait_until([this] {
+      auto g = state.lock();
+      return g.ok() && **g && (**g)->calendar_applied;
+    });
+  }
 };
 
 TEST(Session, PrivateRecordingStartAndStop) {
@@ -142,6 +150,7 @@ TEST(Session, TeamsRecordingMovesToItsFinalName) {
   EXPECT_EQ(started->call_kind, "MS Teams");
   EXPECT_EQ(fs::path(started->folder).filename(), "2025-03-14 09.05 AM - Teams call");
   EXPECT_EQ(fs::path(started->folder).parent_path(), h.root / "save");
+  ASSERT_TRUE(h.calendar_settled());
   {
     // The subject becomes known during the call.
     auto g = h.state.lock();
@@ -275,21 +284,48 @@ TEST(Watch, CalendarMeetingStartsRecordingUnlessSkipped) {
   Harness h;
   h.add_process(kTeamsPid, "teams");
   h.teams_on_mic(true);
+  h.env.calendar_connected = [] { return true; };
   h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
-  h.skipped = {"ev1"};
-  WatchState s;
   auto t = WatchClock::time_point{} + 1000s;
-  watch_pass(h.env, s, t);
-  EXPECT_EQ(h.toasts(), 0u);
-  EXPECT_FALSE(current_recording_info(h.state));
+  {
+    // The capture starts at once; when the calendar names a skipped meeting, it goes without a trace.
+    h.skipped = {"ev1"};
+    std::promise<void> answer;
+    auto asked = answer.get_future().share();
+    h.env.current_meeting = [&h, asked] {
+      asked.wait();
+      return h.meeting;
+    };
+    WatchState s;
+    watch_pass(h.env, s, t);
+    auto running = current_recording_info(h.state);
+    ASSERT_TRUE(running) << "captures before the calendar answers";
+    answer.set_value();
+    EXPECT_TRUE(testing::wait_until([&] { return h.shell.events().back().payload["recording"] == false; }));
+    EXPECT_FALSE(current_recording_info(h.state));
+    EXPECT_EQ(h.toasts(), 0u);
+    EXPECT_FALSE(fs::exists(running->folder));
+    EXPECT_FALSE(fs::exists(fs::path(running->you_file).parent_path()));
+  }
 
   WatchState s2;
   h.skipped.clear();
+  h.env.current_meeting = [&h] { return h.meeting; };
   watch_pass(h.env, s2, t);
   ASSERT_TRUE(current_recording_info(h.state));
-  ASSERT_EQ(h.toasts(), 1u);
+  ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 1u; }));
   EXPECT_EQ(h.shell.created()[0].url, "toast.html?mode=recording&app=Teams&subject=Weekly%20sync");
+  EXPECT_EQ(current_recording_info(h.state)->meeting_subject, "Weekly sync");
   (void)finish_recording(h.env);
+
+  // Without a meeting in progress the capture goes and the user is asked.
+  h.shell.close_window("toast");
+  h.meeting.reset();
+  WatchState s3;
+  watch_pass(h.env, s3, t);
+  ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 2u; }));
+  EXPECT_EQ(h.shell.created()[1].url, "toast.html?mode=prompt&app=Teams");
+  EXPECT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
 }
 
 TEST(Watch, CompletesDetailsOfAPrivateRecording) {
@@ -298,6 +334,7 @@ TEST(Watch, CompletesDetailsOfAPrivateRecording) {
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok());
   EXPECT_FALSE(started->captured_app);
+  ASSERT_TRUE(h.calendar_settled());
   h.add_process(kTeamsPid, "teams");
   h.teams_on_mic(true);
   h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev", "Interview"};
@@ -325,63 +362,96 @@ namespace {
 TEST(Session, CalendarAccountGivesFirstName) {
   Harness h;
   h.env.calendar_account = [] { return calendar::CalendarAccount{"  Jane Doe (Guest) ", "jane@corp.com"}; };
-  auto started = begin_recording(h.env);
-  ASSERT_TRUE(started.ok());
-  EXPECT_EQ(started->self_name, "Jane");
-  EXPECT_EQ(started->self_email, "jane@corp.com");
-  (void)finish_recording(h.env);
+  ASSERT_TRUE(begin_recording(h.env).ok());
+  ASSERT_TRUE(h.calendar_settled());
+  EXPECT_EQ(current_recording_info(h.state)->self_name, "Jane");
+  EXPECT_EQ(h.shell.events().back().payload["info"]["self_email"], "jane@corp.com") << "sent to the pages";
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->info.self_name, "Jane");
+  EXPECT_EQ(stopped->info.self_email, "jane@corp.com");
   h.env.calendar_account = [] { return calendar::CalendarAccount{"   ", std::nullopt}; };
-  started = begin_recording(h.env);
-  ASSERT_TRUE(started.ok());
-  EXPECT_FALSE(started->self_name);
-  EXPECT_FALSE(started->self_email);
-  (void)finish_recording(h.env);
+  ASSERT_TRUE(begin_recording(h.env).ok());
+  stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_FALSE(stopped->info.self_name);
+  EXPECT_FALSE(stopped->info.self_email);
 }
 
-// A start racing in during either calendar look-up gets the slot (it is not held meanwhile); the slower
-// start then answers "Already recording" instead of replacing it or making a second folder.
-TEST(Session, CalendarLookUpsRunOutsideTheSlot) {
-  for (bool account_hook : {true, false}) {
-    SCOPED_TRACE(account_hook ? "calendar account" : "current meeting");
+// The calendar is asked beside the capture: while it has not answered, the start has answered, the slot is
+// free for every reader and a second start is refused. An answer that comes before the stop fills the record
+// as a start that asked first would have; one that has not come within a few seconds of the stop leaves the
+// details known without it, and the recording is kept.
+TEST(Session, TheCalendarIsAskedBesideTheCapture) {
+  for (bool answers_before_stop : {true, false}) {
+    SCOPED_TRACE(answers_before_stop ? "answers during the recording" : "never answers");
     Harness h;
-    RecordingEnv plain = h.env;
-    plain.calendar_account = nullptr;
-    plain.current_meeting = nullptr;
-    std::thread racer_thread;
-    std::future<Result<RecordingInfo>> racer;
-    bool in_time = false;
-    auto race = [&] {
-      if (racer.valid()) return;
-      std::packaged_task<Result<RecordingInfo>()> task([&plain] { return begin_recording(plain); });
-      racer = task.get_future();
-      racer_thread = std::thread(std::move(task));
-      in_time = racer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    h.add_process(kTeamsPid, "teams");
+    h.teams_on_mic(true);
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto meeting = calendar::CalendarMeeting{{{"Jane Doe", "jane@corp.com"}, {"Ana Martin", "ana@gmail.com"}},
+                                             "ev1", "Interview Ana Martin"};
+    h.env.calendar_account = [released] {
+      released.wait();
+      return std::optional<calendar::CalendarAccount>(calendar::CalendarAccount{"Jane Doe", "jane@corp.com"});
     };
-    if (account_hook) {
-      h.env.calendar_account = [&] {
-        race();
-        return std::optional<calendar::CalendarAccount>();
-      };
-    } else {
-      h.env.current_meeting = [&] {
-        race();
-        return std::optional<calendar::CalendarMeeting>();
-      };
+    h.env.current_meeting = [meeting] { return std::optional<calendar::CalendarMeeting>(meeting); };
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    EXPECT_EQ(fs::path(started->folder).filename(), "2025-03-14 09.05 AM - Teams call");
+    EXPECT_FALSE(started->self_email);
+    EXPECT_EQ(current_recording_info(h.state)->folder, started->folder) << "the slot is free";
+    EXPECT_EQ(begin_recording(h.env).error().text, kAlreadyRecording);
+
+    std::shared_ptr<MeetingLookup> lookup;
+    {
+      auto g = h.state.lock();
+      lookup = (**g)->lookup;
     }
-    auto slow = begin_recording(h.env);
-    ASSERT_TRUE(racer.valid()) << "the look-up was not made";
-    racer_thread.join();
-    auto fast = racer.get();
-    EXPECT_TRUE(in_time) << "the slot was held during the look-up";
-    EXPECT_TRUE(fast.ok());
-    EXPECT_FALSE(slow.ok());
-    if (!slow.ok()) EXPECT_EQ(slow.error().text, kAlreadyRecording);
-    if (fast.ok()) EXPECT_EQ(current_recording_info(h.state)->folder, fast->folder);
-    size_t folders = 0;
-    for (const auto& e : fs::directory_iterator(h.root / "private")) folders += e.is_directory();
-    EXPECT_EQ(folders, 1u);
-    (void)finish_recording(h.env);
+    if (answers_before_stop) {
+      release->set_value();
+      ASSERT_TRUE(h.calendar_settled());
+      EXPECT_EQ(h.shell.events().back().payload["info"]["meeting_subject"], "Interview Ana Martin");
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto stopped = finish_recording(h.env);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    const RecordingInfo& info = stopped->info;
+    std::ifstream in(fs::path(info.folder) / "meeting-info.txt");
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (answers_before_stop) {
+      EXPECT_EQ(fs::path(info.folder), h.root / "save" / "2025-03-14 09.05 AM - Teams - Interview Ana Martin");
+      EXPECT_EQ(info.self_name, "Jane");
+      EXPECT_EQ(info.candidate_email, "ana@gmail.com");
+      EXPECT_EQ(text, "Call: MS Teams\nSubject: Interview Ana Martin\nParticipants: Ana Martin");
+    } else {
+      EXPECT_GE(waited, kStopWaitsForCalendar - std::chrono::milliseconds(50)) << "waits a little";
+      EXPECT_EQ(fs::path(info.folder), h.root / "save" / "2025-03-14 09.05 AM - Teams call");
+      EXPECT_FALSE(info.self_email);
+      EXPECT_FALSE(info.meeting_subject);
+      EXPECT_EQ(text, "Call: MS Teams");
+      EXPECT_TRUE(fs::exists(info.you_file));
+      // The late answer finds the recording gone and changes nothing.
+      release->set_value();
+      EXPECT_TRUE(lookup->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    }
   }
+}
+
+// A private recording during a calendar meeting ends in the save folder, as when the calendar was asked first.
+TEST(Session, APrivateRecordingDuringAMeetingEndsInTheSaveFolder) {
+  Harness h;
+  h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok());
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(fs::path(stopped->info.folder), h.root / "save" / "2025-03-14 09.05 AM");
+  EXPECT_FALSE(stopped->info.meeting_subject) << "the meeting only chooses the folder";
+  EXPECT_FALSE(fs::exists(started->folder));
+  EXPECT_TRUE(fs::exists(fs::path(stopped->info.folder) / "meeting-info.txt"));
 }
 
 TEST(Watch, StartAnsweringAlreadyRecordingShowsNoPrompt) {
@@ -390,21 +460,21 @@ TEST(Watch, StartAnsweringAlreadyRecordingShowsNoPrompt) {
   h.teams_on_mic(true);
   h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
   RecordingEnv plain = h.env;
-  plain.current_meeting = nullptr;
-  // The page starts this call's recording while the watch loop asks the calendar.
-  h.env.current_meeting = [&] {
+  // The page starts this call's recording in the moment the watch loop decides to start it.
+  h.env.calendar_connected = [&] {
     if (!current_recording_info(h.state)) EXPECT_TRUE(begin_recording(plain).ok());
-    return h.meeting;
+    return true;
   };
   WatchState s;
   auto t = WatchClock::time_point{} + 1000s;
   watch_pass(h.env, s, t);
+  EXPECT_TRUE(h.calendar_settled());
   EXPECT_EQ(h.toasts(), 0u);
   EXPECT_TRUE(current_recording_info(h.state));
   (void)finish_recording(h.env);
 
   // Any other failure of the start still asks the user.
-  h.env.current_meeting = [&] { return h.meeting; };
+  h.env.calendar_connected = [] { return true; };
   std::ofstream(h.root / "file") << "x";
   h.settings.save_location = (h.root / "file" / "save").string();
   WatchState s2;

@@ -1,5 +1,6 @@
 #include "recording/session.h"
 
+#include "base/log.h"
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -7,6 +8,7 @@
 #include "recording/capture.h"
 #include "recording/detection.h"
 #include "recording/meeting_info.h"
+#include "recording/meeting_lookup.h"
 #include "recording/names.h"
 
 namespace parlavine::recording {
@@ -37,37 +39,28 @@ Result<void> create_folder(const fs::path& p) {
 
 }  // namespace
 
-Result<RecordingInfo> begin_recording(const RecordingEnv& env) {
+Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered on_answer) {
   PV_TRY(RecordingSettings settings, env.load_settings());
   {
-    // Refuse early, before any calendar request; checked again once the slot is taken.
+    // Refuse early, before anything is looked up; checked again once the slot is taken.
     PV_TRY(auto guard, env.state->lock());
     if (*guard) return make_error(kAlreadyRecording);
   }
   std::string private_folder =
       unicode::is_blank(settings.private_save_location) ? settings.save_location : settings.private_save_location;
 
-  std::optional<calendar::CalendarAccount> account;
-  if (env.calendar_account) account = env.calendar_account();
-
+  // Only what needs no network comes before the capture; the calendar answers beside it (meeting_lookup.h).
   RecordingInfo info;
   info.call_kind = "Private recording";
-  if (account && account->display_name) {
-    std::string trimmed = trim_title_suffix(*account->display_name);
-    auto words = unicode::split_whitespace(trimmed);
-    if (!words.empty()) info.self_name = std::string(words.front());
-  }
-  if (account) info.self_email = account->email;
   info.started = started_text(env.now());
-
-  if (auto app = choose_meeting_app(env)) fill_meeting_info(env, info, *app);
-
-  std::string base = private_folder;
-  if (info.captured_app) {
-    base = settings.save_location;
-  } else if (env.current_meeting && env.current_meeting()) {
-    base = settings.save_location;
+  std::optional<StartedApp> started_app;
+  if (auto app = choose_meeting_app(env)) {
+    started_app = StartedApp{app->app_name, window_title_of(env, app->pid)};
+    apply_meeting_details(info, started_app->app_name, started_app->window_title, std::nullopt);
   }
+  // A recording without a meeting application starts in the private folder; the stop moves it into
+  // `save_location` when the calendar names a meeting in progress.
+  const std::string base = info.captured_app ? settings.save_location : private_folder;
 
   PV_TRY(auto guard, env.state->lock());
   if (*guard) return make_error(kAlreadyRecording);
@@ -93,8 +86,13 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env) {
     stop->store(true);  // mic-capture finalises mic.wav and ends by itself
     return call.take_error();
   }
-  *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value()};
+  auto lookup = std::make_shared<MeetingLookup>(started_app);
+  *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value(), lookup};
   emit_recording_state(*env.shell, true, &info);
+  if (auto asked = start_meeting_lookup(env, lookup, std::move(on_answer)); !asked.ok()) {
+    log_line("recording: couldn't ask the calendar: " + asked.error().text);
+    (*guard)->calendar_applied = true;  // nothing to wait for: the details stay as known without it
+  }
   return info;
 }
 

@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/shell/shell.h"
+#include "recording/meeting_lookup.h"
 #include "recording/names.h"
 #include "recording/session.h"
 
@@ -36,7 +38,8 @@ bool copy_folder(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-// Moves a meeting recording to its final name inside the base folder.
+// Moves the recording folder to its final name inside the base folder (recording_folder_name of the final
+// record); when the move fails the recording keeps its folder.
 void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   fs::path current(info.folder);
   if (!current.has_parent_path()) return;
@@ -81,16 +84,23 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     active = std::move(*guard);
     guard->reset();
   }
+  const auto stop_began = std::chrono::steady_clock::now();
   active->stop->store(true);
   StoppedRecording out;
   RecordingInfo& info = out.info;
-  info = std::move(active->info);
   auto join = [&](std::optional<CaptureHandle>& handle, const std::string& track) {
     if (!handle) return;
     if (auto error = handle->join()) out.failures.push_back({handle->name(), track, *error});
   };
-  join(active->mic_thread, info.you_file);
-  join(active->call_thread, info.call_audio_file.value_or(""));
+  join(active->mic_thread, active->info.you_file);
+  join(active->call_thread, active->info.call_audio_file.value_or(""));
+  if (active->lookup && !active->calendar_applied) {
+    // The calendar has not answered yet: a few seconds more, then the details known without it.
+    if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
+      apply_calendar_answer(*active, *answer);
+  }
+
+  info = std::move(active->info);
 
   if (!info.captured_app) {
     if (info.call_audio_file) {
@@ -100,6 +110,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     info.call_audio_file.reset();
     // A failed call track no longer matters once the track is dropped.
     std::erase_if(out.failures, [](const TrackFailure& f) { return f.thread_name == "system-capture"; });
+    // Started in the private folder, it belongs in `save_location` during a calendar meeting.
+    if (active->meeting_in_progress &&
+        fs::path(info.folder).parent_path().lexically_normal() != active->base_folder.lexically_normal())
+      move_to_final_name(active->base_folder, info);
   } else {
     move_to_final_name(active->base_folder, info);
   }
@@ -124,6 +138,24 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     }
   }
   return out;
+}
+
+void discard_recording(const RecordingEnv& env, const std::string& folder) {
+  std::optional<ActiveRecording> active;
+  {
+    auto guard = env.state->lock();
+    if (!guard.ok() || !**guard || (**guard)->info.folder != folder) return;
+    active = std::move(**guard);
+    (**guard).reset();
+  }
+  active->stop->store(true);
+  if (active->mic_thread) (void)active->mic_thread->join();
+  if (active->call_thread) (void)active->call_thread->join();
+  std::error_code ec;
+  fs::path tracks = fs::path(active->info.you_file).parent_path();
+  if (tracks.filename().string().ends_with(".tracks")) fs::remove_all(tracks, ec);
+  fs::remove(folder, ec);  // only when still empty
+  emit_recording_state(*env.shell, false, nullptr);
 }
 
 void finish_recording_at_exit(const RecordingEnv& env) {

@@ -54,11 +54,37 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
   auto apps = find_meeting_apps(env);
   auto entry = std::find_if(apps.begin(), apps.end(), [&](const MeetingApp& a) { return a.app_name == app_name; });
   if (entry == apps.end()) return;
-  fill_meeting_info(env, *copy, *entry);
+  // Asked without the slot; the details go into the record as it stands then (its account may have come
+  // from the start's calendar lookup meanwhile).
+  std::optional<calendar::CalendarMeeting> meeting;
+  if (env.current_meeting) meeting = env.current_meeting();
+  auto title = window_title_of(env, entry->pid);
   auto guard = env.state->lock();
   if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
-  (**guard)->info = *copy;
-  emit_recording_state(*env.shell, true, &*copy);
+  RecordingInfo& info = (**guard)->info;
+  apply_meeting_details(info, app_name, title, meeting);
+  emit_recording_state(*env.shell, true, &info);
+}
+
+// The calendar has answered for a recording that the loop started by itself: the toast "recording" during
+// a calendar meeting the user has not skipped; otherwise the recording was not wanted and goes, and without
+// a meeting the user is asked instead.
+void automatic_start_answered(const RecordingEnv& env, const std::string& app_name,
+                              const std::optional<RecordingInfo>& info,
+                              const std::optional<calendar::CalendarMeeting>& meeting) {
+  if (!info) return;  // stopped meanwhile: the user has chosen
+  bool skipped = false;
+  if (meeting && meeting->id && env.skipped_event_ids) {
+    auto ids = env.skipped_event_ids();
+    skipped = std::find(ids.begin(), ids.end(), *meeting->id) != ids.end();
+  }
+  if (meeting && !skipped) {
+    auto subject = info->meeting_subject ? info->meeting_subject : info->meeting_window_title;
+    show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
+    return;
+  }
+  discard_recording(env, info->folder);
+  if (!meeting) show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
 }
 
 void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const std::string& app_name) {
@@ -76,22 +102,17 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
   s.handled = true;
   auto settings = env.load_settings ? env.load_settings() : Result<RecordingSettings>(make_error("no settings"));
   if (!settings.ok() || !settings->auto_detect) return;
-  std::optional<calendar::CalendarMeeting> meeting;
-  if (env.current_meeting) meeting = env.current_meeting();
-  if (!meeting) {
+  // Without a connected calendar there is no meeting to record by itself: ask at once.
+  if (!env.calendar_connected || !env.calendar_connected()) {
     show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
     return;
   }
-  if (meeting->id && env.skipped_event_ids) {
-    auto skipped = env.skipped_event_ids();
-    if (std::find(skipped.begin(), skipped.end(), *meeting->id) != skipped.end()) return;
-  }
-  auto started = begin_recording(env);
-  if (started.ok()) {
-    auto subject = started->meeting_subject ? started->meeting_subject : started->meeting_window_title;
-    show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
-    return;
-  }
+  // The capture starts first; whether it is a calendar meeting is settled when the calendar answers.
+  auto started = begin_recording(env, [env, app_name](const std::optional<RecordingInfo>& info,
+                                                      const std::optional<calendar::CalendarMeeting>& meeting) {
+    automatic_start_answered(env, app_name, info, meeting);
+  });
+  if (started.ok()) return;
   if (started.error().text == kAlreadyRecording) {
     // The page started this call's recording a moment ago: nothing to ask.
     log_line("auto-record skipped: " + started.error().text);

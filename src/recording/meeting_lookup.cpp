@@ -1,0 +1,94 @@
+#include "recording/meeting_lookup.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/unicode.h"
+#include "recording/detection.h"
+#include "recording/meeting_info.h"
+
+namespace parlavine::recording {
+namespace {
+
+// The first word of the display name without its parenthesised note; none without one.
+std::optional<std::string> first_name(const calendar::CalendarAccount& account) {
+  if (!account.display_name) return std::nullopt;
+  std::string trimmed = trim_title_suffix(*account.display_name);
+  auto words = unicode::split_whitespace(trimmed);
+  if (words.empty()) return std::nullopt;
+  return std::string(words.front());
+}
+
+void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& lookup,
+                const CalendarAnswered& on_answer) {
+  CalendarAnswer answer;
+  if (env.calendar_account) answer.account = env.calendar_account();
+  if (env.current_meeting && !lookup->abandoned()) answer.meeting = env.current_meeting();
+
+  std::optional<RecordingInfo> now;
+  {
+    auto guard = env.state->lock();
+    if (guard.ok() && **guard && (**guard)->lookup == lookup) {
+      ActiveRecording& active = ***guard;
+      const RecordingInfo before = clone_recording_info(active.info);
+      apply_calendar_answer(active, answer);
+      now = clone_recording_info(active.info);
+      if (!(*now == before)) emit_recording_state(*env.shell, true, &*now);
+    }
+  }
+  lookup->publish(answer);
+  if (on_answer) on_answer(now, answer.meeting);
+}
+
+}  // namespace
+
+void MeetingLookup::publish(CalendarAnswer answer) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    answer_ = std::move(answer);
+  }
+  cv_.notify_all();
+}
+
+std::optional<CalendarAnswer> MeetingLookup::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> l(mu_);
+  if (!cv_.wait_until(l, deadline, [this] { return answer_.has_value(); })) {
+    abandoned_.store(true);
+    return std::nullopt;
+  }
+  return answer_;
+}
+
+void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {
+  RecordingInfo& info = recording.info;
+  info.self_name = answer.account ? first_name(*answer.account) : std::nullopt;
+  info.self_email = answer.account ? answer.account->email : std::nullopt;
+  if (recording.lookup && recording.lookup->app()) {
+    const StartedApp& app = *recording.lookup->app();
+    apply_meeting_details(info, app.app_name, app.window_title, answer.meeting);
+  }
+  recording.meeting_in_progress = answer.meeting.has_value();
+  recording.calendar_applied = true;
+}
+
+Result<void> start_meeting_lookup(const RecordingEnv& env, std::shared_ptr<MeetingLookup> lookup,
+                                  CalendarAnswered on_answer) {
+  try {
+    std::thread([env, lookup = std::move(lookup), on_answer = std::move(on_answer)] {
+      try {
+        run_lookup(env, lookup, on_answer);
+      } catch (const std::exception& e) {
+        log_line(std::string("recording: the calendar lookup failed: ") + e.what());
+        lookup->publish({});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return make_error(os_error_text(e.code()));
+  }
+  return {};
+}
+
+}  // namespace parlavine::recording
