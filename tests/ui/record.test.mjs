@@ -108,14 +108,17 @@ test('a stop refused with "Not recording" does not leave the page stuck recordin
   await page.close();
 });
 
-test('recording-state with info null resets the button but not the status or the saved panel', async () => {
+test('recording-state with info null resets the button and a running status, not a result or the saved panel', async () => {
   const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);
   await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'WhatsApp' }) });
   assert.equal(await text(page, '#status'), 'Recording — you + WhatsApp');
   await emit(page, 'recording-state', { recording: false, info: null });
   assert.equal(await text(page, '#record-btn'), 'Start recording');
-  assert.equal(await text(page, '#status'), 'Recording — you + WhatsApp');
+  assert.equal(await text(page, '#status'), 'Not recording');
+  await page.evaluate(() => { document.getElementById('status').textContent = 'Error: Not recording'; });
+  await emit(page, 'recording-state', { recording: false, info: null });
+  assert.equal(await text(page, '#status'), 'Error: Not recording');
   assert.equal(await isHidden(page, 'saved-panel'), true);
   assert.equal(await text(page, '#record-hint'),
     'Captures your mic, plus whichever call app is running (Teams or WhatsApp).');

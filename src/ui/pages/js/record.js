@@ -49,6 +49,9 @@ export function showRecordingState(recording, info) {
     btn.classList.remove('recording');
     $('rec-dot').classList.remove('live');
     setText($('record-hint'), DEFAULT_HINT);
+    // A recording that ended without a result (an automatic start the calendar did not confirm) must not
+    // stay on the status line as running; any other line (a result, an error) is left as it is.
+    if (!info && $('status').textContent.startsWith('Recording — ')) setText($('status'), 'Not recording');
     if (info) {
       page.processing = true;
       setText($('status'), 'Transcribing and summarizing in the background…');
