@@ -50,9 +50,9 @@ struct Levels {
 
 // One worker's part [f0, f1): it first hears up to kWarmupFrames of played frames from `warmup` (the
 // microphone as it was from frame `w0` on), then cancels its part in place.
-void cancel_part(std::span<float> mic, std::span<const int16_t> call, const std::vector<bool>& playing, size_t f0,
-                 size_t f1, size_t w0, const std::vector<float>& before, Levels& levels) {
-  EchoCanceller canceller;
+void cancel_part(EchoCanceller& canceller, std::span<float> mic, std::span<const int16_t> call,
+                 const std::vector<bool>& playing, size_t f0, size_t f1, size_t w0, const std::vector<float>& before,
+                 Levels& levels) {
   int16_t m[F], c[F], out[F];
   size_t heard = 0;
   for (size_t g = w0; g < f1 && heard < kWarmupFrames; ++g) {
@@ -104,11 +104,18 @@ std::vector<EchoFrame> cancel_call_echo(std::span<float> mic, std::span<const in
     before[k].assign(mic.begin() + a, mic.begin() + b);
     before[k].resize((starts[k] - warm[k]) * F, 0.0f);
   }
+  // Everything that may fail is made here; the workers only compute.
+  std::vector<EchoCanceller> cancellers(parts);
   std::vector<std::thread> workers;
-  for (size_t k = 1; k < parts; ++k)
-    workers.emplace_back(cancel_part, mic, call, std::cref(playing), starts[k], starts[k + 1], warm[k],
-                         std::cref(before[k]), std::ref(levels));
-  cancel_part(mic, call, playing, starts[0], starts[1], warm[0], before[0], levels);
+  try {
+    for (size_t k = 1; k < parts; ++k)
+      workers.emplace_back(cancel_part, std::ref(cancellers[k]), mic, call, std::cref(playing), starts[k],
+                           starts[k + 1], warm[k], std::cref(before[k]), std::ref(levels));
+  } catch (...) {
+    for (auto& w : workers) w.join();
+    throw;
+  }
+  cancel_part(cancellers[0], mic, call, playing, starts[0], starts[1], warm[0], before[0], levels);
   for (auto& w : workers) w.join();
 
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);

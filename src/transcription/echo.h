@@ -24,7 +24,7 @@ constexpr size_t kEchoFrameSamples = 320;
 // Replaces `mic` by the microphone without the echo of `call` (both 16 kHz on one time line; `call` may be
 // shorter or longer) and answers the class of every frame of `mic`, the last partial frame included. Where
 // the call is silent the microphone is left as it is. `threads` workers share the track (at least a
-// minute each).
+// minute each). Throws std::bad_alloc or std::system_error when memory or threads run out (`mic` is then unspecified).
 std::vector<EchoFrame> cancel_call_echo(std::span<float> mic, std::span<const int16_t> call, int threads);
 
 // The microphone ranges without what the echo explains: each run of echo frames is cut out, widened by up

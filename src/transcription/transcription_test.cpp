@@ -173,7 +173,8 @@ TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
 }
 
 // No call track: recording.wav is the whole microphone track raised by 0.07 over the level of its detected
-// speech (not of the whole track), faded over 320 samples at both ends; the hum outside speech stays in.
+// speech (not of the whole track), faded over 320 samples at both ends; the hum outside speech stays in;
+// there is no echo step.
 TEST_F(TranscribeRecording, WithoutCallTheMixIsTheWholeMicWithItsGain) {
   shell::FakeShell app(dir.path, dir.path / "res");
   auto fr = load_track_16k(kFixtures / "speech-fr.wav").value();
@@ -183,8 +184,11 @@ TEST_F(TranscribeRecording, WithoutCallTheMixIsTheWholeMicWithItsGain) {
   info.you_file = (dir.path / "alone.wav").string();
   info.call_audio_file.reset();
   set_plan(dir.path, {{"segments_from_audio", true}, {"texts", {"salut"}}});
+  ::testing::internal::CaptureStderr();
   auto lang = transcribe_recording(app, info, folder);
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(lang.ok()) << lang.error().text;
+  EXPECT_EQ(err.find("echo cancellation"), std::string::npos) << "no call, no echo step";
 
   auto track = load_track_16k(dir.path / "alone.wav").value();
   auto ranges = detect_speech(kFixtures / "ggml-silero-vad.bin", track).value();
