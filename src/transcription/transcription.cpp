@@ -174,7 +174,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     if (call_file) {
       auto t0 = Clock::now();
       echo = cancel_call_echo(mic.samples, call_pcm, models::thread_count());
-      call_pcm = {};
+      std::vector<int16_t>().swap(call_pcm);
       step_line("mic: echo cancellation", t0);
     }
     auto t0 = Clock::now();
@@ -191,7 +191,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     if (call_file) mix.mic_samples = mic.samples;  // without the echo
     mix.mic_ranges = call_file ? std::move(mic.ranges) : std::vector<SpeechRange>{{0, mic.samples.size()}};
     mix.mic_has_ranges = call_file ? !mix.mic_ranges.empty() : !mic.ranges.empty();
-    if (!call_file) mic.samples = {};
+    if (!call_file) std::vector<float>().swap(mic.samples);
   }
   const LanguageRow* language = transcript_language(results, configured);
   std::vector<TranscriptTurn> turns = merge_turns(results);
