@@ -1,6 +1,7 @@
 // Whole transcription of a 10-minute two-track recording (real voice detection, real whisper-cli on the
-// given model) against plain whisper-cli runs over the same two tracks; wall times, their ratio, and the
-// peak memory of our process beside the size of the two tracks as floats.
+// given model) against plain whisper-cli runs over the same two tracks; wall times, their ratio, the echo
+// step's time beside the whole, and the peak memory of our process beside the size of the two tracks as
+// floats. The microphone hears the call's echo too (loudspeakers: 60 ms late, 6 dB down).
 //   transcription_bench FIXTURES_DIR BIN_DIR [MODEL] [MINUTES]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,20 @@ double run_plain(const fs::path& engine, const fs::path& model, const fs::path& 
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds of a step line's duration ("1.5s", "250ms", "12µs", "0ns"); -1 when the step is missing.
+double step_seconds(const std::string& log, const std::string& step) {
+  size_t at = log.find("[transcription] " + step + ": ");
+  if (at == std::string::npos) return -1;
+  std::istringstream in(log.substr(at + step.size() + 18));
+  double v = 0;
+  std::string unit;
+  in >> v >> unit;
+  if (unit.rfind("ms", 0) == 0) return v / 1e3;
+  if (unit.rfind("s", 0) == 0) return v;
+  if (unit.rfind("ns", 0) == 0) return v / 1e9;
+  return v / 1e6;  // µs
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,11 +83,13 @@ int main(int argc, char** argv) {
     auto b = load_track_16k(fixtures / "speech-pauses-en.wav").value();
     auto call = WavWriter::create(dir / "call.wav");
     auto mic = WavWriter::create(dir / "mic.wav");
-    const size_t cycle = 16000 * 16, mic_at = 16000 * 6;
+    const size_t cycle = 16000 * 16, mic_at = 16000 * 6, echo_delay = 960;
     for (size_t t = 0; t < total; ++t) {
       size_t pos = t % cycle;
-      (void)call->write(pos < a.size() ? a[pos] : 0.0f);
-      (void)mic->write(pos >= mic_at && pos - mic_at < b.size() ? b[pos - mic_at] : 0.0f);
+      float played = pos < a.size() ? a[pos] : 0.0f;
+      float echo = pos >= echo_delay && pos - echo_delay < a.size() ? 0.5f * a[pos - echo_delay] : 0.0f;
+      (void)call->write(played);
+      (void)mic->write((pos >= mic_at && pos - mic_at < b.size() ? b[pos - mic_at] : 0.0f) + echo);
     }
     (void)call->finalize();
     (void)mic->finalize();
@@ -87,9 +106,23 @@ int main(int argc, char** argv) {
   SpeechEnginePaths paths{model, fixtures / "ggml-silero-vad.bin", bin / "whisper-engine" / "whisper-cli", {}};
   Settings settings = default_settings();
   settings.meeting_language = "en";
+  // The step lines go to a file for the echo step's time.
+  const fs::path log_file = dir / "steps.log";
+  std::fflush(stderr);
+  int saved_err = dup(2);
+  int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(log_fd, 2);
   auto t0 = std::chrono::steady_clock::now();
   auto r = transcribe_with(app, settings, paths, info, folder);
   double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fflush(stderr);
+  dup2(saved_err, 2);
+  close(log_fd);
+  close(saved_err);
+  std::stringstream steps;
+  steps << std::ifstream(log_file).rdbuf();
+  const std::string log = steps.str();
+  std::fputs(log.c_str(), stderr);
   if (!r.ok()) {
     std::fprintf(stderr, "transcription failed: %s\n", r.error().text.c_str());
     return 1;
@@ -105,6 +138,9 @@ int main(int argc, char** argv) {
   std::printf("transcribe_recording: %.2f s wall\n", ours);
   std::printf("plain whisper-cli over both tracks: %.2f s wall\n", plain);
   std::printf("ratio (ours / plain): %.2f\n", ours / plain);
+  const double echo = step_seconds(log, "mic: echo cancellation");
+  std::printf("echo step (mic: echo cancellation): %.2f s, %.1f %% of transcribe_recording\n", echo,
+              100 * echo / ours);
   std::printf("peak memory of our process: %.1f MB, %.1f MB of it before the transcription (two tracks as floats: %.1f MB)\n",
               double(self.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024, floats_mb);
   fs::remove_all(dir);

@@ -57,7 +57,7 @@ Result<void> write_mix(const MixPlan& plan, const std::filesystem::path& out) {
     PV_TRY(TrackReader16k r, TrackReader16k::open(*plan.call_file));
     call.emplace(std::move(r));
   }
-  {
+  if (!plan.mic_samples) {
     PV_TRY(TrackReader16k r, TrackReader16k::open(plan.mic_file));
     mic.emplace(std::move(r));
   }
@@ -69,7 +69,13 @@ Result<void> write_mix(const MixPlan& plan, const std::filesystem::path& out) {
     const size_t n = size_t(std::min<uint64_t>(kChunk, length - a));
     const uint64_t b = a + n;
     PV_TRY_VOID(pull(call, call_buf, n));
-    PV_TRY_VOID(pull(mic, mic_buf, n));
+    if (plan.mic_samples) {
+      std::fill(mic_buf.begin(), mic_buf.begin() + n, 0.0f);
+      const auto& m = *plan.mic_samples;
+      if (a < m.size()) std::copy_n(m.begin() + a, std::min<uint64_t>(n, m.size() - a), mic_buf.begin());
+    } else {
+      PV_TRY_VOID(pull(mic, mic_buf, n));
+    }
     std::copy(call_buf.begin(), call_buf.begin() + n, mixed.begin());
     while (lo < ranges.size() && std::min(ranges[lo].second, plan.mic_length) <= a) ++lo;
     for (size_t r = lo; r < ranges.size() && ranges[r].first < b; ++r) {

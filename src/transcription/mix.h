@@ -1,6 +1,7 @@
 // recording.wav: the call track as it is plus the microphone over its kept ranges, raised towards the call's
-// level (gain 1 to 20) with 20 ms fades at every range edge; 16 kHz mono 16-bit. Both tracks are streamed
-// again from their files, so the mix holds only a chunk of each.
+// level (gain 1 to 20) with 20 ms fades at every range edge; 16 kHz mono 16-bit. The call track is streamed
+// again from its file, so the mix holds only a chunk of it; so is the microphone, unless the plan hands over
+// the microphone as it was transcribed (without the call's echo).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct MixPlan {
   uint64_t call_length = 0;  // samples at 16 kHz
   double call_level = 0;     // RMS over the call's speech ranges
   std::filesystem::path mic_file;
+  std::optional<std::span<const float>> mic_samples;  // when set, these instead of mic_file's samples
   uint64_t mic_length = 0;
   double mic_level = 0;                // RMS over the kept microphone ranges
   bool mic_has_ranges = false;         // at least one kept microphone range

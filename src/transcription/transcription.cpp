@@ -5,7 +5,10 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "base/wav.h"
 #include "models/status.h"
+#include "models/threads.h"
+#include "transcription/echo.h"
 #include "transcription/fixes.h"
 #include "transcription/mix.h"
 #include "transcription/resample.h"
@@ -18,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kCallMargin = 8000;
-constexpr uint64_t kMinMicRange = 12800;
 constexpr size_t kMergeWordLimit = 119;
 
 void step_line(std::string_view step, Clock::time_point since) {
@@ -33,25 +34,24 @@ std::string recorded_text(const std::string& folder) {
   return name.substr(0, 19);
 }
 
-// One track in memory: its samples (until transcribed), speech ranges and length.
+// One track in memory: its samples (until transcribed, the microphone's until mixed) and speech ranges.
 struct LoadedTrack {
   std::vector<float> samples;
   std::vector<SpeechRange> ranges;
 };
 
-Result<LoadedTrack> load_and_detect(const fs::path& file, const fs::path& vad_model, std::string_view name,
-                                    bool is_call, const std::vector<SpeechRange>* call_ranges) {
+Result<LoadedTrack> load_track(const fs::path& file, std::string_view name) {
   LoadedTrack t;
   auto t0 = Clock::now();
   PV_TRY(t.samples, load_track_16k(file));
   step_line(std::string(name) + ": read + resample", t0);
-  t0 = Clock::now();
-  PV_TRY(t.ranges, detect_speech(vad_model, t.samples));
-  if (!is_call && call_ranges) t.ranges = trim_mic_ranges(t.ranges, *call_ranges);
-  step_line(std::string(name) + (is_call ? ": voice detection (" + std::to_string(t.ranges.size()) + " regions)"
-                                         : ": voice detection (" + std::to_string(t.ranges.size()) + " regions kept)"),
-            t0);
   return t;
+}
+
+std::vector<int16_t> to_pcm16(std::span<const float> samples) {
+  std::vector<int16_t> out(samples.size());
+  std::transform(samples.begin(), samples.end(), out.begin(), wav::float_to_pcm16);
+  return out;
 }
 
 }  // namespace
@@ -72,23 +72,6 @@ std::string duration_text(std::chrono::nanoseconds d) {
   if (ns >= 1000000LL) return fmt(ns / 1000000LL, ns % 1000000LL, 6, "ms");
   if (ns >= 1000LL) return fmt(ns / 1000LL, ns % 1000LL, 3, "\xC2\xB5s");
   return std::to_string(ns) + "ns";
-}
-
-std::vector<SpeechRange> trim_mic_ranges(std::span<const SpeechRange> mic, std::span<const SpeechRange> call) {
-  std::vector<SpeechRange> kept;
-  for (const auto& [s, e] : mic) {
-    uint64_t c = s;
-    for (const auto& [cs, ce] : call) {
-      uint64_t ws = cs < kCallMargin ? 0 : cs - kCallMargin;
-      uint64_t we = ce + kCallMargin;
-      if (ws >= e || we <= c) continue;
-      if (ws > c) kept.emplace_back(c, ws);
-      c = we;
-    }
-    if (c < e) kept.emplace_back(c, e);
-  }
-  std::erase_if(kept, [](const SpeechRange& r) { return r.second - r.first < kMinMicRange; });
-  return kept;
 }
 
 std::vector<TranscriptTurn> merge_turns(const std::vector<TrackTranscript>& tracks) {
@@ -170,29 +153,45 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
 
   MixPlan mix;
   mix.mic_file = info.you_file;
-  std::vector<SpeechRange> call_ranges;
+  std::vector<int16_t> call_pcm;  // the call as played, for the microphone's echo
   if (call_file) {
-    PV_TRY(LoadedTrack call, load_and_detect(*call_file, paths.vad_model, "call audio", true, nullptr));
+    PV_TRY(LoadedTrack call, load_track(*call_file, "call audio"));
     auto t0 = Clock::now();
+    PV_TRY(call.ranges, detect_speech(paths.vad_model, call.samples));
+    step_line("call audio: voice detection (" + std::to_string(call.ranges.size()) + " regions)", t0);
+    t0 = Clock::now();
     PV_TRY(TrackTranscript tr, transcribe_track(paths, call.samples, call.ranges, other_label, configured, kLanguages[0]));
     step_line("call audio: whisper", t0);
     results.push_back(std::move(tr));
     mix.call_file = *call_file;
     mix.call_length = call.samples.size();
     mix.call_level = range_rms(call.samples, call.ranges);
-    call_ranges = std::move(call.ranges);
+    call_pcm = to_pcm16(call.samples);
   }
+  PV_TRY(LoadedTrack mic, load_track(info.you_file, "mic"));
   {
-    PV_TRY(LoadedTrack mic, load_and_detect(info.you_file, paths.vad_model, "mic", false, call_file ? &call_ranges : nullptr));
-    const LanguageRow* fallback = !results.empty() && results[0].language ? results[0].language : &kLanguages[0];
+    std::vector<EchoFrame> echo;
+    if (call_file) {
+      auto t0 = Clock::now();
+      echo = cancel_call_echo(mic.samples, call_pcm, models::thread_count());
+      std::vector<int16_t>().swap(call_pcm);
+      step_line("mic: echo cancellation", t0);
+    }
     auto t0 = Clock::now();
+    PV_TRY(mic.ranges, detect_speech(paths.vad_model, mic.samples));
+    if (call_file) mic.ranges = trim_echo_ranges(mic.ranges, echo);
+    step_line("mic: voice detection (" + std::to_string(mic.ranges.size()) + " regions kept)", t0);
+    const LanguageRow* fallback = !results.empty() && results[0].language ? results[0].language : &kLanguages[0];
+    t0 = Clock::now();
     PV_TRY(TrackTranscript tr, transcribe_track(paths, mic.samples, mic.ranges, self_label, configured, *fallback));
     step_line("mic: whisper", t0);
     results.push_back(std::move(tr));
     mix.mic_length = mic.samples.size();
     mix.mic_level = mic.ranges.empty() ? 0.0 : range_rms(mic.samples, mic.ranges);
+    if (call_file) mix.mic_samples = mic.samples;  // without the echo
     mix.mic_ranges = call_file ? std::move(mic.ranges) : std::vector<SpeechRange>{{0, mic.samples.size()}};
     mix.mic_has_ranges = call_file ? !mix.mic_ranges.empty() : !mic.ranges.empty();
+    if (!call_file) std::vector<float>().swap(mic.samples);
   }
   const LanguageRow* language = transcript_language(results, configured);
   std::vector<TranscriptTurn> turns = merge_turns(results);

@@ -30,8 +30,6 @@ Result<const LanguageRow*> transcribe_recording(shell::Shell& app, const recordi
 Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& settings, const SpeechEnginePaths& paths,
                                            const recording::RecordingInfo& info, const std::filesystem::path& folder);
 
-// Microphone ranges minus the call ranges widened by 0.5 s; pieces under 0.8 s dropped.
-std::vector<SpeechRange> trim_mic_ranges(std::span<const SpeechRange> mic, std::span<const SpeechRange> call);
 // Turns of all tracks by start (stable), same-label neighbours joined while the earlier has <= 119 words.
 std::vector<TranscriptTurn> merge_turns(const std::vector<TrackTranscript>& tracks);
 // The row of the track with more speech (the later wins ties), else `configured`, else English.

@@ -1,6 +1,12 @@
 // The conversation transcribed with real whisper base weights (fixtures/real, label real-weights).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
 #include "base/unicode.h"
 #include "platform/shell/fake_shell.h"
 #include "transcription/fixes.h"
@@ -10,6 +16,7 @@
 #include "transcription/testing/wav_fixture.h"
 #include "transcription/testing/word_error.h"
 #include "transcription/transcription.h"
+#include "transcription/wav.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -87,6 +94,123 @@ TEST_F(RealWeights, FrenchSentenceIsDetectedAndItsErrorRateReported) {
   double wer = word_error_rate(norm_words(sentences("speech-fr")), norm_words(hyp));
   RecordProperty("french_wer", std::to_string(wer));
   std::printf("French word error rate: %.1f%% (%s)\n", wer * 100, hyp.c_str());
+}
+
+// Words of `ref` found in `hyp` in the same order (longest common subsequence), as a share of `ref`.
+double word_recall(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+  std::vector<size_t> prev(hyp.size() + 1, 0), cur(hyp.size() + 1, 0);
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    for (size_t j = 1; j <= hyp.size(); ++j)
+      cur[j] = ref[i - 1] == hyp[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return ref.empty() ? 1.0 : double(prev[hyp.size()]) / double(ref.size());
+}
+
+double rms_between(const std::vector<float>& a, const std::vector<float>* minus, uint64_t s, uint64_t e) {
+  double sum = 0;
+  for (uint64_t j = s; j < e && j < a.size(); ++j) {
+    double v = double(a[j]) - (minus && j < minus->size() ? double((*minus)[j]) : 0.0);
+    sum += v * v;
+  }
+  return e > s ? std::sqrt(sum / double(e - s)) : 0.0;
+}
+
+std::vector<float> read_pcm(const fs::path& p) {
+  auto r = WavReader::open(p);
+  EXPECT_TRUE(r.ok());
+  std::vector<float> out;
+  for (auto s = r->next(); s.ok() && *s; s = r->next()) out.push_back(**s * 32768.0f / 32767.0f);
+  return out;
+}
+
+// A quick call of two voices (fixture conv): answers within 0.5 s, a short answer over the other's question,
+// a one-word backchannel over the other's speech. With headphones (the microphone hears the user alone) and
+// with loudspeakers (it also hears the call's echo), the user's words stay on the user's side, the other
+// side's never come there, turns start where their speakers do, and recording.wav holds the user's voice
+// wherever it was spoken.
+TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
+  struct Line {
+    bool user;
+    std::string text;
+    double start_s, end_s;
+  };
+  std::vector<Line> lines;
+  const auto sidecar = nlohmann::json::parse(std::ifstream(kFixtures / "conv.json"));
+  for (const auto& s : sidecar["segments"])
+    lines.push_back({s["speaker"] == "user", s["text"], s["start_s"], s["end_s"]});
+  std::set<std::string> user_words;
+  std::vector<std::string> other_only;
+  for (const auto& l : lines)
+    if (l.user)
+      for (auto& w : norm_words(l.text)) user_words.insert(w);
+
+  // The user's speech transcribed alone: what the user's side should say.
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.call_kind = "MS Teams";
+  info.you_file = (kFixtures / "conv-mic.wav").string();
+  ASSERT_TRUE(transcribe_with(app, default_settings(), paths, info, folder).ok());
+  std::string alone_text;
+  for (const auto& r : turn_rows(testing::read_file(folder / "transcript.md"))) alone_text += r.text + " ";
+  const auto alone = norm_words(alone_text);
+  for (auto& w : alone) user_words.insert(w);
+  for (const auto& l : lines)
+    if (!l.user)
+      for (auto& w : norm_words(l.text))
+        if (!user_words.count(w)) other_only.push_back(w);
+
+  const auto call = track("conv-call"), user = track("conv-mic");
+  const auto echo_mic = track("conv-mic-echo");
+  info.call_audio_file = (kFixtures / "conv-call.wav").string();
+  struct Variant {
+    const char* name;
+    const char* mic;
+    double min_recall;
+  } variants[] = {{"headphones", "conv-mic.wav", 0.9}, {"loudspeakers", "conv-mic-echo.wav", 0.85}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    info.you_file = (kFixtures / v.mic).string();
+    auto lang = transcribe_with(app, default_settings(), paths, info, folder);
+    ASSERT_TRUE(lang.ok()) << lang.error().text;
+    std::string transcript = testing::read_file(folder / "transcript.md");
+    std::string mine_text;
+    for (const auto& r : turn_rows(transcript)) {
+      const bool is_user = r.label == "You";
+      EXPECT_TRUE(is_user || r.label == "Other person") << r.label;
+      if (is_user) mine_text += r.text + " ";
+      const double at = std::stoi(r.at.substr(0, 2)) * 60 + std::stoi(r.at.substr(3, 2));
+      bool near = false;
+      for (const auto& l : lines) near = near || (l.user == is_user && std::abs(at + 0.5 - l.start_s) <= 1.5);
+      EXPECT_TRUE(near) << r.label << " at " << r.at << " starts where no line of theirs does\n" << transcript;
+    }
+    const auto mine = norm_words(mine_text);
+    const double recall = word_recall(alone, mine);
+    const double wer = word_error_rate(alone, mine);
+    std::printf("%s: the user's words against the user alone: recall %.2f, word error rate %.2f (%s)\n", v.name,
+                recall, wer, mine_text.c_str());
+    RecordProperty(std::string(v.name) + "_recall", std::to_string(recall));
+    EXPECT_GE(recall, v.min_recall) << transcript;
+    for (const auto& w : mine)
+      EXPECT_EQ(std::count(other_only.begin(), other_only.end(), w), 0) << "the other side's \"" << w << "\" on the user's side\n" << transcript;
+
+    // recording.wav: the call, plus the user's voice over every user line (the gain only raises it); over
+    // the other side's lines the echo is not added again.
+    const auto mix = read_pcm(folder / "recording.wav");
+    ASSERT_EQ(mix.size(), call.size());
+    for (const auto& l : lines) {
+      const uint64_t s = uint64_t(l.start_s * 16000), e = uint64_t(l.end_s * 16000);
+      const double added = rms_between(mix, &call, s, e);
+      if (l.user) {
+        EXPECT_GE(added, 0.5 * rms_between(user, nullptr, s, e)) << "user's \"" << l.text << "\" missing from the mix";
+      } else {
+        bool alone_line = true;
+        for (const auto& u : lines) alone_line = alone_line && !(u.user && u.start_s < l.end_s + 0.5 && l.start_s < u.end_s + 0.5);
+        if (alone_line)
+          EXPECT_LE(added, 0.3 * rms_between(echo_mic, &user, s, e)) << "the echo of \"" << l.text << "\" mixed in";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -24,19 +24,6 @@ using testing::set_plan;
 using testing::TempDir;
 const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
 
-TEST(TrimMicRanges, CutsAroundCallSpeech) {
-  using R = std::vector<SpeechRange>;
-  // Entirely within 0.5 s of call speech: gone.
-  EXPECT_EQ(trim_mic_ranges(R{{20000, 30000}}, R{{15000, 32000}}), R{});
-  // Call speech in the middle: split, pieces kept when at least 0.8 s long.
-  EXPECT_EQ(trim_mic_ranges(R{{0, 100000}}, R{{40000, 50000}}), (R{{0, 32000}, {58000, 100000}}));
-  EXPECT_EQ(trim_mic_ranges(R{{0, 100000}}, R{{10000, 90000}}), R{});
-  // No call speech: short mic ranges still go.
-  EXPECT_EQ(trim_mic_ranges(R{{0, 12799}, {20000, 32800}}, R{}), (R{{20000, 32800}}));
-  // Call range starting before 0.5 s widens to 0.
-  EXPECT_EQ(trim_mic_ranges(R{{0, 40000}}, R{{4000, 6000}}), (R{{14000, 40000}}));
-}
-
 TEST(MergeTurns, OrderLabelsAndWordLimit) {
   std::string words119, words120;
   for (int i = 0; i < 119; ++i) words119 += (i ? " w" : "w");
@@ -153,7 +140,8 @@ TEST_F(TranscribeRecording, TwoTracksBecomeTurnsInTimeOrderAndAMix) {
   EXPECT_FALSE(fs::exists(folder / ("transcript.md.tmp-" + std::to_string(::getpid()))));
   EXPECT_FALSE(fs::exists(dir.path / "data" / "models" / "ggml-base.en.bin"));
   for (const char* step : {"call audio: read + resample: ", "call audio: voice detection (2 regions): ",
-                           "call audio: whisper: ", "mic: read + resample: ", "mic: voice detection (1 regions kept): ",
+                           "call audio: whisper: ", "mic: read + resample: ", "mic: echo cancellation: ",
+                           "mic: voice detection (1 regions kept): ",
                            "mic: whisper: ", "recording.wav written: "})
     EXPECT_NE(err.find(std::string("[transcription] ") + step), std::string::npos) << step;
 
@@ -185,7 +173,8 @@ TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
 }
 
 // No call track: recording.wav is the whole microphone track raised by 0.07 over the level of its detected
-// speech (not of the whole track), faded over 320 samples at both ends; the hum outside speech stays in.
+// speech (not of the whole track), faded over 320 samples at both ends; the hum outside speech stays in;
+// there is no echo step.
 TEST_F(TranscribeRecording, WithoutCallTheMixIsTheWholeMicWithItsGain) {
   shell::FakeShell app(dir.path, dir.path / "res");
   auto fr = load_track_16k(kFixtures / "speech-fr.wav").value();
@@ -195,8 +184,11 @@ TEST_F(TranscribeRecording, WithoutCallTheMixIsTheWholeMicWithItsGain) {
   info.you_file = (dir.path / "alone.wav").string();
   info.call_audio_file.reset();
   set_plan(dir.path, {{"segments_from_audio", true}, {"texts", {"salut"}}});
+  ::testing::internal::CaptureStderr();
   auto lang = transcribe_recording(app, info, folder);
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(lang.ok()) << lang.error().text;
+  EXPECT_EQ(err.find("echo cancellation"), std::string::npos) << "no call, no echo step";
 
   auto track = load_track_16k(dir.path / "alone.wav").value();
   auto ranges = detect_speech(kFixtures / "ggml-silero-vad.bin", track).value();

@@ -1,0 +1,35 @@
+// The call's echo in the microphone track (the other side played on loudspeakers and heard again), judged
+// from the sound: the call track's echo is cancelled out of the microphone over the whole recording, and
+// every 20 ms of the microphone is judged by how much of it the call explained. Runs on the transcribing
+// thread and on worker threads of its own that it joins before answering.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "transcription/vad.h"
+
+namespace parlavine::transcription {
+
+// What one 20 ms frame of the microphone holds.
+enum class EchoFrame : uint8_t {
+  kUnclear,  // quiet, or neither of the two below
+  kEcho,     // the call was playing and the cancellation took away nearly all of it (at least 10 dB)
+  kVoice,    // the microphone holds clearly more than the call's echo (at most 6 dB taken away)
+};
+
+constexpr size_t kEchoFrameSamples = 320;
+
+// Replaces `mic` by the microphone without the echo of `call` (both 16 kHz on one time line; `call` may be
+// shorter or longer) and answers the class of every frame of `mic`, the last partial frame included. Where
+// the call is silent the microphone is left as it is. `threads` workers share the track (at least a
+// minute each). Throws std::bad_alloc or std::system_error when memory or threads run out (`mic` is then unspecified).
+std::vector<EchoFrame> cancel_call_echo(std::span<float> mic, std::span<const int16_t> call, int threads);
+
+// The microphone ranges without what the echo explains: each run of echo frames is cut out, widened by up
+// to 0.5 s on each side but never over a voice frame, and a piece that a cut made shorter than 0.8 s is
+// dropped unless it holds at least 0.2 s of voice. A range that no cut touches is kept whole.
+std::vector<SpeechRange> trim_echo_ranges(std::span<const SpeechRange> mic, std::span<const EchoFrame> frames);
+
+}  // namespace parlavine::transcription
