@@ -192,6 +192,11 @@ TEST(Session, StopMakesTheSaveFolderAgainOrSavesLocally) {
   std::ifstream local_info(local / "meeting-info.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(local_info), {}), "Call: Private recording");
   EXPECT_EQ(p.shell.events().back().payload["info"]["folder"], local.string());
+  // Once processed it is listed with the others.
+  std::ofstream(local / "transcript.md") << "# Transcript\n";
+  auto recent = recent_recordings(p.env, {p.settings.save_location, p.settings.private_save_location}, 10);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["folder"], local.string());
 }
 
 TEST(Session, FailedTrackIsReportedAndTheStopSucceeds) {
