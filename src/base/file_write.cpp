@@ -1,6 +1,7 @@
 #include "base/file_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,18 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
   if (fd < 0) return os_error(errno, "open " + path.string());
   Result<void> r = write_all(fd, data);
   if (::close(fd) != 0 && r.ok()) r = os_error(errno, "close " + path.string());
+  return r;
+}
+
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return os_error(errno, "open " + path.string());
+  Result<void> r = write_all(fd, data);
+  struct stat st;
+  // Only a regular file is removed: a device or a pipe at the path stays.
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::close(fd) != 0 && r.ok()) r = os_error(errno, "close " + path.string());
+  if (!r.ok() && regular) ::unlink(path.c_str());
   return r;
 }
 

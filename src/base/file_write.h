@@ -21,6 +21,10 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // of a failure (the failed step in the detail). Readers may see it part-written.
 Result<void> write_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
+// write_file(), but a failed write removes the file, so nothing empty or part-written stays behind to be
+// taken for the real thing (a full disk creates the file and then refuses its bytes).
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
 // Writes all of `data` to `fd`, retrying interrupted and short writes; os_error_text() of a failure.
 Result<void> write_all(int fd, std::string_view data);
 

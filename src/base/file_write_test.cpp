@@ -70,5 +70,29 @@ TEST(FileWrite, AFailedWriteKeepsTheOldFileAndNoTemporary) {
   EXPECT_EQ(others(dir.path, target), std::vector<std::string>{"d"});
 }
 
+// A disk that takes the file but not its bytes: write_file_whole leaves nothing behind to be taken for a
+// written file (write_file leaves what got through).
+TEST(FileWrite, AWholeWriteThatFailsLeavesNoFile) {
+  testing::TempDir dir{"pv-file-write"};
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto whole = write_file_whole(dir.path / "transcript-error.txt", "whisper-cli failed", 0644);
+  auto plain = write_file(dir.path / "plain.txt", "whisper-cli failed", 0644);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().text, os_error_text(EFBIG));
+  EXPECT_FALSE(fs::exists(dir.path / "transcript-error.txt"));
+  EXPECT_FALSE(plain.ok());
+  EXPECT_EQ(fs::file_size(dir.path / "plain.txt"), 0u);
+
+  ASSERT_TRUE(write_file_whole(dir.path / "ok.txt", "fine", 0644).ok());
+  EXPECT_EQ(read_file_bytes(dir.path / "ok.txt").value(), "fine");
+}
+
 }  // namespace
 }  // namespace parlavine

@@ -24,6 +24,10 @@ nlohmann::ordered_json finished_payload(const ProcessingFinished& f) {
   j["folder"] = f.folder;
   j["transcript_ok"] = f.transcript_ok;
   j["summary_ok"] = f.summary_ok;
+  if (f.moved_from) j["moved_from"] = *f.moved_from;
+  if (f.transcript_error) j["transcript_error"] = *f.transcript_error;
+  if (f.summary_error) j["summary_error"] = *f.summary_error;
+  if (f.audio_folder) j["audio_folder"] = *f.audio_folder;
   return j;
 }
 

@@ -1,5 +1,6 @@
 // The pages' progress events: `processing-status` {stage, detail, progress} and `processing-finished`
-// {folder, transcript_ok, summary_ok}, both to every window. Fire-and-forget: nothing waits for a page.
+// {folder, transcript_ok, summary_ok, then only when set: moved_from, transcript_error, summary_error,
+// audio_folder}, both to every window. Fire-and-forget: nothing waits for a page.
 //
 // Threads: any thread, concurrently (pipeline, transcription, downloads, warm-up, dictation).
 #pragma once
@@ -23,6 +24,13 @@ struct ProcessingFinished {
   std::string folder;
   bool transcript_ok = false;
   bool summary_ok = false;
+  // The save folder the recording was meant for, when it had to be saved in `folder` instead.
+  std::optional<std::string> moved_from;
+  // The failure texts whose transcript-error.txt / summary-error.txt could not be written.
+  std::optional<std::string> transcript_error;
+  std::optional<std::string> summary_error;
+  // Where the recording's raw audio is kept when nothing of it could be written to a recording folder.
+  std::optional<std::string> audio_folder;
 };
 
 // Compact JSON with the keys in wire order: {"stage":..,"detail":..,"progress":..} and

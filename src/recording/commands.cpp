@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include "base/paths.h"
+#include "platform/shell/shell.h"
 #include "recording/library.h"
+#include "recording/save_folder.h"
 #include "recording/session.h"
 #include "recording/watch.h"
 
@@ -31,14 +34,21 @@ OrderedJson recent_recordings(const RecordingEnv& env, const std::vector<std::st
     if (!loaded.ok()) return OrderedJson::array();
     settings = *loaded;
   }
-  return recent_recordings_json(list_recent_recordings(settings, save_locations, limit));
+  std::vector<std::string> locations = save_locations;
+  if (env.shell) {
+    settings.local_recordings = paths::path_text(fallback_recordings_root(env.shell->local_data_dir()));
+    locations.push_back(settings.local_recordings);
+  }
+  return recent_recordings_json(list_recent_recordings(settings, locations, limit));
 }
 
 Result<OrderedJson> audio_clip(const RecordingEnv& env, const std::string& folder, double start_secs,
                                double end_secs) {
   if (!env.load_settings) return make_error(kNoAudioFile);
   auto settings = env.load_settings();
-  if (!settings.ok() || !inside_save_folders(*settings, folder)) return make_error(kNoAudioFile);
+  if (!settings.ok()) return make_error(kNoAudioFile);
+  if (env.shell) settings->local_recordings = paths::path_text(fallback_recordings_root(env.shell->local_data_dir()));
+  if (!inside_save_folders(*settings, folder)) return make_error(kNoAudioFile);
   PV_TRY(std::string url, cut_audio_clip(folder, start_secs, end_secs));
   return OrderedJson(url);
 }

@@ -30,6 +30,9 @@ struct RecordingSettings {
   std::string save_location;
   std::string private_save_location;
   bool auto_detect = true;
+  // "Recordings" in the local data folder, where a recording goes whose save folder can't be written;
+  // listed and played like the save folders. Empty: none.
+  std::string local_recordings;
 };
 
 struct RecordingEnv {

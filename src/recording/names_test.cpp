@@ -1,8 +1,11 @@
 #include "recording/names.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,43 @@ TEST(TrackFile, ConversionAndHeader) {
   EXPECT_EQ(read_u32(40), 2u * 8);
   ASSERT_TRUE((*f)->finalise().ok());
   EXPECT_EQ(fs::file_size(p), 44u + 16u);
+  fs::remove(p);
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk does): the header counts exactly
+// the whole samples in the file, never the buffered ones that were lost.
+TEST(TrackFile, AFailedWriteLeavesLengthsOfWhatTheFileHolds) {
+  fs::path p = fs::temp_directory_path() / ("track-fault-" + std::to_string(getpid()) + ".wav");
+  constexpr rlim_t kLimit = 44 + 10001;  // the last write stops in the middle of a sample
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  auto f = TrackFile::create(p);
+  ASSERT_TRUE(f.ok());
+  struct rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::vector<int16_t> pass(1000, 7);
+  Result<void> w;
+  int passes = 0;
+  while (passes < 40 && (w = (*f)->append(pass.data(), pass.size())).ok()) ++passes;
+  auto finalised = (*f)->finalise();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(w.ok());
+  EXPECT_NE(w.error().text.find("File too large"), std::string::npos) << w.error().text;
+  EXPECT_TRUE(finalised.ok()) << finalised.error().text;
+  EXPECT_EQ((*f)->samples(), 5000u);
+  auto read_u32 = [&](int at) {
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(at);
+    uint8_t b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+  };
+  EXPECT_EQ(read_u32(40), 10000u);
+  EXPECT_EQ(read_u32(4), 10000u + 36);
+  EXPECT_EQ(fs::file_size(p), 44u + 10000u);
   fs::remove(p);
 }
 

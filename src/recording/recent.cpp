@@ -42,7 +42,8 @@ bool is_within(const fs::path& root, const fs::path& p) {
 bool inside_save_folders(const RecordingSettings& settings, const fs::path& folder) {
   auto target = resolved(folder.string());
   if (!target) return false;
-  for (const std::string& loc : {settings.save_location, settings.private_save_location}) {
+  for (const std::string& loc : {settings.save_location, settings.private_save_location, settings.local_recordings}) {
+    if (loc.empty()) continue;
     auto root = resolved(loc);
     if (root && is_within(*root, *target)) return true;
   }

@@ -168,6 +168,46 @@ TEST(Session, TeamsRecordingMovesToItsFinalName) {
             "Call: MS Teams\nSubject: Q3: review\nParticipants: Sam");
 }
 
+// The save folder removed during the recording is made again (its parent too); a save folder that can't be
+// made gives way to "Recordings" in the local data folder. Either way the answer names the folder that holds
+// the recording.
+TEST(Session, StopMakesTheSaveFolderAgainOrSavesLocally) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams-for-linux");
+  h.teams_on_mic(true);
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  fs::remove_all(h.root / "save");
+  {
+    auto g = h.state.lock();
+    (**g)->info.meeting_subject = "Q3: review";
+  }
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_EQ(fs::path(stopped->info.folder), h.root / "save" / "2025-03-14 09.05 AM - Teams - Q3 review");
+  std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Call: MS Teams\nSubject: Q3: review");
+  EXPECT_TRUE(fs::exists(*stopped->info.call_audio_file));
+
+  Harness p;  // a private recording
+  started = begin_recording(p.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  fs::remove_all(p.root / "private");
+  std::ofstream(p.root / "private") << "a file where the folder should be";
+  stopped = finish_recording(p.env);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  fs::path local = p.root / "data" / "Recordings" / "2025-03-14 09.05 AM";
+  EXPECT_EQ(fs::path(stopped->info.folder), local);
+  std::ifstream local_info(local / "meeting-info.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(local_info), {}), "Call: Private recording");
+  EXPECT_EQ(p.shell.events().back().payload["info"]["folder"], local.string());
+  // Once processed it is listed with the others.
+  std::ofstream(local / "transcript.md") << "# Transcript\n";
+  auto recent = recent_recordings(p.env, {p.settings.save_location, p.settings.private_save_location}, 10);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0]["folder"], local.string());
+}
+
 TEST(Session, FailedTrackIsReportedAndTheStopSucceeds) {
   Harness h;
   audio::FakeAudioSystem::Script mic;

@@ -1,16 +1,17 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "base/file_write.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/shell/shell.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
+#include "recording/save_folder.h"
 #include "recording/session.h"
 
 namespace parlavine::recording {
@@ -46,6 +47,11 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   fs::path target = unique_path(base, recording_folder_name(info), current);
   if (target.lexically_normal() == current.lexically_normal()) return;
   std::error_code ec;
+  if (!fs::exists(current, ec) && !ec) {
+    // The folder went during the recording: nothing to move, the final one is made afresh.
+    info.folder = paths::path_text(target);
+    return;
+  }
   fs::rename(current, target, ec);
   if (ec && !copy_folder(current, target)) return;
   info.you_file = rebase_path(current, target, info.you_file);
@@ -54,8 +60,7 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
 }
 
 void write_meeting_info(const RecordingInfo& info) {
-  std::ofstream out(fs::path(info.folder) / "meeting-info.txt", std::ios::binary | std::ios::trunc);
-  out << meeting_info_text(info);
+  (void)write_file_whole(fs::path(info.folder) / "meeting-info.txt", meeting_info_text(info), 0644);
 }
 
 }  // namespace
@@ -117,6 +122,9 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   } else {
     move_to_final_name(active->base_folder, info);
   }
+  // A save folder removed or made read-only during the recording is made again, or gives way to the
+  // local fallback, before anything is written into it.
+  (void)ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
   write_meeting_info(info);
   emit_recording_state(*env.shell, false, &info);
   for (const auto& f : out.failures)

@@ -13,8 +13,10 @@ namespace {
 
 constexpr size_t kBufferBytes = 8192;
 constexpr uint32_t kRate = 16000;
+constexpr uint64_t kHeaderBytes = 44;
 
-Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at) {
+// `*done` (when given) counts the bytes that reached the file, also when the write fails part-way.
+Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at, uint64_t* done = nullptr) {
   while (size > 0) {
     ssize_t n = at ? pwrite(fd, data, size, *at) : write(fd, data, size);
     if (n < 0) {
@@ -24,6 +26,7 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at) {
     data += n;
     size -= static_cast<size_t>(n);
     if (at) *at += n;
+    if (done) *done += static_cast<uint64_t>(n);
   }
   return {};
 }
@@ -45,8 +48,16 @@ TrackFile::~TrackFile() { (void)finalise(); }
 
 Result<void> TrackFile::flush() {
   if (buffer_.empty()) return {};
-  auto r = write_all(fd_, buffer_.data(), buffer_.size(), nullptr);
+  auto r = write_all(fd_, buffer_.data(), buffer_.size(), nullptr, &written_bytes_);
   buffer_.clear();
+  if (!r.ok()) {
+    // What was buffered is lost: the track holds the whole samples that reached the file, and a half
+    // sample is cut off so that later writes stay aligned.
+    samples_ = written_bytes_ / 2;
+    written_bytes_ = samples_ * 2;
+    auto end = static_cast<off_t>(kHeaderBytes + written_bytes_);
+    if (::ftruncate(fd_, end) == 0) ::lseek(fd_, end, SEEK_SET);
+  }
   return r;
 }
 
@@ -56,9 +67,9 @@ Result<void> TrackFile::append(const int16_t* samples, size_t count) {
     auto v = static_cast<uint16_t>(samples[i]);
     buffer_.push_back(static_cast<uint8_t>(v));
     buffer_.push_back(static_cast<uint8_t>(v >> 8));
+    ++samples_;
     if (buffer_.size() >= kBufferBytes) PV_TRY_VOID(flush());
   }
-  samples_ += count;
   return {};
 }
 
@@ -74,14 +85,16 @@ Result<void> TrackFile::append_silence(uint64_t count) {
 
 Result<void> TrackFile::sync_header() {
   if (fd_ < 0) return {};
-  PV_TRY_VOID(flush());
+  // The lengths are written even when the flush failed: they then count what the file really holds.
+  auto flushed = flush();
   uint64_t bytes64 = samples_ * 2;
   auto bytes = static_cast<uint32_t>(bytes64 > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : bytes64);
   auto header = wav::pcm16_header(1, kRate, bytes);
   off_t at = 4;
   PV_TRY_VOID(write_all(fd_, &header[4], 4, &at));
   at = 40;
-  return write_all(fd_, &header[40], 4, &at);
+  PV_TRY_VOID(write_all(fd_, &header[40], 4, &at));
+  return flushed;
 }
 
 Result<void> TrackFile::finalise() {

@@ -1,6 +1,7 @@
 // A raw track being written: 16 kHz mono 16-bit PCM WAV with the canonical 44-byte header, written
 // through an 8 KiB buffer. The header lengths are kept true while recording (sync_header), so a process
-// that is killed leaves a readable track; finalise() writes the final lengths.
+// that is killed leaves a readable track; finalise() writes the final lengths. After a failed write the
+// lengths count only the samples that reached the file, so the header never claims more than it holds.
 //
 // Threads: one owner thread.
 #pragma once
@@ -32,6 +33,7 @@ class TrackFile {
   Result<void> sync_header();
   // sync_header() and close. Further calls do nothing.
   Result<void> finalise();
+  // Samples in the track: written to the file or buffered; after a failed write, those in the file.
   uint64_t samples() const { return samples_; }
 
  private:
@@ -41,6 +43,7 @@ class TrackFile {
   int fd_;
   std::vector<uint8_t> buffer_;
   uint64_t samples_ = 0;
+  uint64_t written_bytes_ = 0;  // sample bytes that reached the file, after the header
 };
 
 }  // namespace parlavine::recording

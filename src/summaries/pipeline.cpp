@@ -9,8 +9,10 @@
 #include "base/file_read.h"
 #include "base/file_write.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "models/status.h"
 #include "models/threads.h"
+#include "recording/save_folder.h"
 #include "summaries/byok.h"
 #include "summaries/local_llm.h"
 #include "summaries/models.h"
@@ -73,13 +75,31 @@ void remove_raw_tracks(const recording::RecordingInfo& info) {
   fs::remove_all(parent, ec);
 }
 
-// Steps after meeting.json: transcription, summary, hand-off. Fills the two flags.
-void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const PipelineDeps& deps,
+// Steps after meeting.json: transcription, summary, hand-off. Fills the flags and the texts of
+// `finished`; `info.folder` moves when the save folder stops taking files during the transcription.
+void run_steps(shell::Shell& app, recording::RecordingInfo& info, const PipelineDeps& deps,
                models::ProcessingFinished& finished) {
-  const fs::path folder = info.folder;
-  auto row = deps.transcribe(app, info, folder);
+  auto row = deps.transcribe(app, info, info.folder);
   if (!row) {
-    (void)write_file(folder / "transcript-error.txt", row.error().text, 0644);
+    // The folder may have gone or stopped taking files during the transcription: then the work is done
+    // again in the folder made afresh or in the fallback, rather than thrown away.
+    auto check = recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()));
+    if (check.made) {
+      if (check.moved) {
+        finished.folder = info.folder;
+        finished.moved_from = check.moved_from;
+      }
+      (void)write_file_whole(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info), 0644);
+      row = deps.transcribe(app, info, info.folder);
+    }
+  }
+  const fs::path folder = info.folder;
+  if (!row) {
+    if (auto w = write_file_whole(folder / "transcript-error.txt", row.error().text, 0644); !w) {
+      log_line("process-recording: couldn't write transcript-error.txt: " + w.error().text);
+      finished.transcript_error = row.error().text;
+      finished.audio_folder = paths::path_text(fs::path(info.you_file).parent_path());
+    }
     return;
   }
   finished.transcript_ok = true;
@@ -101,13 +121,18 @@ void run_steps(shell::Shell& app, const recording::RecordingInfo& info, const Pi
   }
 
   if (outcome.text) {
-    if (auto w = write_file(folder / "summary.md", *outcome.text, 0644); w) {
+    if (auto w = write_file_whole(folder / "summary.md", *outcome.text, 0644); w) {
       finished.summary_ok = true;
     } else {
       outcome.error = w.error().text;
     }
   }
-  if (!finished.summary_ok) (void)write_file(folder / "summary-error.txt", outcome.error, 0644);
+  if (!finished.summary_ok) {
+    if (auto w = write_file_whole(folder / "summary-error.txt", outcome.error, 0644); !w) {
+      log_line("process-recording: couldn't write summary-error.txt: " + w.error().text);
+      finished.summary_error = outcome.error;
+    }
+  }
 
   // A recording without a summary because no key is saved is not filed anywhere.
   if (outcome.missing_key) return;
@@ -156,7 +181,7 @@ void process_recording(shell::Shell& app, const recording::RecordingInfo& info) 
 
 bool processing_pending() { return g_processing_runs.load() > 0; }
 
-void process_recording_with(shell::Shell& app, const recording::RecordingInfo& info, const PipelineDeps& deps) {
+void process_recording_with(shell::Shell& app, const recording::RecordingInfo& stopped, const PipelineDeps& deps) {
   struct RunCount {
     RunCount() { ++g_processing_runs; }
     ~RunCount() { --g_processing_runs; }
@@ -166,9 +191,16 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& i
     models::emit_status(app, "queued", "Waiting for the previous recording to finish processing\xE2\x80\xA6");
     lock.lock();
   }
+  recording::RecordingInfo info = stopped;
   models::ProcessingFinished finished{info.folder, false, false};
   try {
-    (void)write_file(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info), 0644);
+    // The save folder may have been removed or made read-only since the stop (or while queued).
+    auto check = recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()));
+    if (check.moved) {
+      finished.folder = info.folder;
+      finished.moved_from = check.moved_from;
+    }
+    (void)write_file_whole(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info), 0644);
     run_steps(app, info, deps, finished);
   } catch (const std::exception& e) {
     log_line(std::string("process-recording: stopped unexpectedly: ") + e.what());

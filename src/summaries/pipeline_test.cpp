@@ -58,8 +58,11 @@ class PipelineTest : public ::testing::Test {
       models::emit_status(app, "checking_transcription_model", "Checking speech model\xE2\x80\xA6");
       models::emit_status(app, "transcribing", "Transcribing\xE2\x80\xA6");
       if (transcribe_hook_) transcribe_hook_(info);
+      transcribed_in_.push_back(folder);
       if (!transcription_error_.empty()) return make_error(transcription_error_);
-      std::ofstream(folder / "transcript.md") << "# Transcript\n\n**[00:01] You:** We agreed on Monday.\n";
+      std::ofstream out(folder / "transcript.md");
+      out << "# Transcript\n\n**[00:01] You:** We agreed on Monday.\n";
+      if (!out.flush()) return make_error("No such file or directory (os error 2)");
       return &kLanguages[0];
     };
     deps_.ensure_summary_model = [](shell::Shell&) -> Result<fs::path> {
@@ -113,6 +116,7 @@ class PipelineTest : public ::testing::Test {
   PipelineDeps deps_;
   std::string transcription_error_;
   std::function<void(const recording::RecordingInfo&)> transcribe_hook_;
+  std::vector<fs::path> transcribed_in_;
   bool zoho_connected_ = false;
   std::vector<std::string> pushes_;
 };
@@ -254,6 +258,58 @@ TEST_F(PipelineTest, SummaryWriteFailureBecomesTheSummaryError) {
   EXPECT_EQ(read_file(folder() / "summary-error.txt"), "Is a directory (os error 21)");
   EXPECT_EQ(last("processing-finished")["summary_ok"], false);
   EXPECT_EQ(last("ats-status")["state"], "ask");  // the hand-off still runs
+}
+
+// The save folder gone or unusable when the recording is processed: made again (its parent too), else the
+// recording is processed into "Recordings" in the local data folder and the event says so; an error file
+// that can't be written is never pointed at, its text travels in the event instead.
+TEST_F(PipelineTest, TheSaveFolderIsMadeAgainOrGivesWayToTheLocalFolder) {
+  const fs::path fallback = app_->local_data_dir() / "Recordings" / folder().filename();
+  // Removed with its parent (the save folder itself), before the run and during the transcription.
+  fs::remove_all(root_ / "saved");
+  run();
+  EXPECT_EQ(last("processing-finished"), (json{{"folder", info_.folder}, {"transcript_ok", true}, {"summary_ok", true}}));
+  EXPECT_TRUE(fs::exists(folder() / "transcript.md"));
+  EXPECT_EQ(read_file(folder() / "summary.md"), kLocalModeNote);
+  EXPECT_EQ(read_file(folder() / "meeting-info.txt"), "Call: MS Teams");
+
+  auto second = make_info("second");
+  transcribe_hook_ = [&](const recording::RecordingInfo&) {
+    if (transcribed_in_.size() == 1) fs::remove_all(second.folder);
+  };
+  run(second);
+  EXPECT_EQ(transcribed_in_.size(), 3u);  // the first run once, this one again in the folder made afresh
+  EXPECT_TRUE(fs::exists(fs::path(second.folder) / "transcript.md"));
+  EXPECT_EQ(last("processing-finished")["transcript_ok"], true);
+  transcribe_hook_ = nullptr;
+
+  // A file where the save folder should be: the recording goes to the local folder.
+  auto third = make_info("2025-03-14 09.05 AM Teams call");
+  fs::remove_all(root_ / "saved");
+  std::ofstream(root_ / "saved") << "not a folder";
+  run(third);
+  EXPECT_EQ(last("processing-finished"),
+            (json{{"folder", fallback.string()}, {"transcript_ok", true}, {"summary_ok", true},
+                  {"moved_from", third.folder}}));
+  EXPECT_EQ(read_file(fallback / "summary.md"), kLocalModeNote);
+  EXPECT_TRUE(fs::exists(fallback / "transcript.md"));
+  EXPECT_NE(read_file(fallback / "meeting.json").find(fallback.string()), std::string::npos);
+
+  // Neither folder takes files and the transcription fails: no error file is pointed at.
+  transcription_error_ = "whisper-cli failed: exit 3";
+  fs::remove_all(root_ / "saved");
+  auto fourth = make_info("fourth");
+  fs::remove_all(root_ / "saved");
+  std::ofstream(root_ / "saved") << "not a folder";
+  fs::remove_all(app_->local_data_dir() / "Recordings");
+  std::ofstream(app_->local_data_dir() / "Recordings") << "not a folder";
+  run(fourth);
+  json finished = last("processing-finished");
+  EXPECT_EQ(finished["folder"], fourth.folder);
+  EXPECT_EQ(finished["transcript_ok"], false);
+  EXPECT_EQ(finished["transcript_error"], "whisper-cli failed: exit 3");
+  EXPECT_EQ(finished["audio_folder"], fs::path(fourth.you_file).parent_path().string());
+  EXPECT_TRUE(fs::exists(fourth.you_file));  // the raw tracks stay
 }
 
 TEST_F(PipelineTest, SecondRunIsQueuedAndBothFinishInOrder) {

@@ -1,6 +1,9 @@
 #include "transcription/resample.h"
 
 #include <cmath>
+#include <string>
+
+#include "base/log.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -29,6 +32,8 @@ std::array<float, kTaps> make_taps(uint32_t rate) {
 Result<TrackReader16k> TrackReader16k::open(const std::filesystem::path& path) {
   PV_TRY(WavReader reader, WavReader::open(path));
   TrackReader16k r(std::move(reader));
+  r.claimed_frames_ = r.reader_.frames();
+  r.reader_.end_at_file_end();
   r.step_ = double(r.reader_.format().sample_rate) / 16000.0;
   r.taps_ = make_taps(r.reader_.format().sample_rate);
   return r;
@@ -88,6 +93,11 @@ Result<size_t> TrackReader16k::read(std::span<float> out) {
 
 Result<std::vector<float>> load_track_16k(const std::filesystem::path& path) {
   PV_TRY(TrackReader16k reader, TrackReader16k::open(path));
+  if (reader.claimed_frames() > reader.frames_in_file()) {
+    log_line("[transcription] " + path.filename().string() + ": the header claims " +
+             std::to_string(reader.claimed_frames()) + " frames, the file holds " +
+             std::to_string(reader.frames_in_file()) + "; reading what is there");
+  }
   std::vector<float> all;
   all.reserve(reader.expected_samples());
   std::vector<float> chunk(1 << 16);

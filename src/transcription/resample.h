@@ -16,8 +16,11 @@ namespace parlavine::transcription {
 
 class TrackReader16k {
  public:
-  // Opens the file; the WAV reader's text on failure.
+  // Opens the file; the WAV reader's text on failure. A track whose header claims more than the file
+  // holds is read as far as the file goes (claimed_frames() says how much was claimed).
   static Result<TrackReader16k> open(const std::filesystem::path& path);
+  uint64_t claimed_frames() const { return claimed_frames_; }
+  uint64_t frames_in_file() const { return reader_.frames(); }
   // Fills `out` from the front; answers how many samples were written (fewer only at the end).
   Result<size_t> read(std::span<float> out);
   // About how many samples the whole track gives (for reserving).
@@ -34,12 +37,14 @@ class TrackReader16k {
   float y_ = 0, y_prev_ = 0;
   bool have_frame_ = false;  // y_/y_prev_ belong to the last frame read and p_ <= frame
   bool done_ = false;
+  uint64_t claimed_frames_ = 0;
 
   explicit TrackReader16k(WavReader reader) : reader_(std::move(reader)) {}
   float filtered(int back) const;
 };
 
-// The whole track at 16 kHz, or the WAV reader's error text.
+// The whole track at 16 kHz, or the WAV reader's error text. A track cut short is read as far as it goes,
+// with a "[transcription] " line saying so.
 Result<std::vector<float>> load_track_16k(const std::filesystem::path& path);
 
 }  // namespace parlavine::transcription

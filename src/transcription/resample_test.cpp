@@ -79,16 +79,43 @@ TEST(LoadTrack, FortyEightKilohertzTakesEveryThirdFiltered) {
   for (size_t k = 40; k < out->size() - 40; k += 113) EXPECT_NEAR((*out)[k], in[3 * k - 31], 5e-3) << k;
 }
 
-TEST(LoadTrack, HeaderClaimingMoreThanTheFileSizesNothingFromTheClaim) {
-  // 10 samples at 1 kHz whose data chunk claims 4 GiB: resampled to 16 kHz that claim would be 128 GiB.
-  fs::path p = temp_file("liar.wav");
-  testing::write_wav(p, std::vector<float>(10, 0.25f), 1000);
-  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(40);
-  f.write("\xf0\xff\xff\xff", 4);
-  f.close();
-  auto r = load_track_16k(p);
-  EXPECT_FALSE(r.ok());
+// A track cut short (a write failed with a full disk, the process was killed): its header claims more data
+// than the file holds. What is there is read and said so; nothing is sized from the claim.
+TEST(LoadTrack, HeaderClaimingMoreThanTheFileReadsWhatIsThere) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    size_t frames;
+    const char* claim;  // data length written at offset 40
+    size_t expected;
+  } cases[] = {
+      // A 16 kHz raw track whose last 2,275 samples never reached the disk.
+      {"mic.wav", 16000, 262122, "\x9a\x11\x08\x00", 262122},
+      // 10 samples at 1 kHz claiming 4 GiB: resampled to 16 kHz that claim would be 128 GiB.
+      {"liar.wav", 1000, 10, "\xf0\xff\xff\xff", 145},
+  };
+  for (const auto& c : cases) {
+    fs::path p = temp_file(c.name);
+    testing::write_wav(p, std::vector<float>(c.frames, 0.25f), c.rate);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40);
+    f.write(c.claim, 4);
+    f.close();
+    ::testing::internal::CaptureStderr();
+    auto r = load_track_16k(p);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+    EXPECT_EQ(r->size(), c.expected) << c.name;
+    EXPECT_EQ(log.rfind("[transcription] " + std::string(c.name) + ": the header claims ", 0), 0u) << log;
+    EXPECT_NE(log.find("the file holds " + std::to_string(c.frames) + "; reading what is there"), std::string::npos)
+        << log;
+  }
+  // A whole track says nothing.
+  fs::path whole = temp_file("whole.wav");
+  testing::write_wav(whole, std::vector<float>(100, 0.25f), 16000);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(load_track_16k(whole).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

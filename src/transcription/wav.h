@@ -39,6 +39,9 @@ class WavReader {
   uint64_t frames() const { return samples_left_total_ / format_.channels; }
   // Frames the file actually holds after the header, at most frames(): for sizing buffers.
   uint64_t frames_in_file() const { return samples_in_file_ / format_.channels; }
+  // Ends the data where the file ends when the header claims more (a track cut short by a fault): the
+  // samples there are read, and next() ends at them instead of failing. Call before the first next().
+  void end_at_file_end() { samples_left_total_ = samples_left_ = samples_in_file_; }
   // Reads the next sample; nullopt at the end of the data; an error text on a failed read.
   Result<std::optional<float>> next();
 

@@ -160,3 +160,33 @@ test('processing results: texts, editor opened only with a transcript, recent li
   assert.equal(await isHidden(page, 'saved-panel'), true);
   await page.close();
 });
+
+test('processing results: a recording saved elsewhere, and failures whose error file could not be written', async () => {
+  const info = { folder: '/gone/2026-12-16 Call', you_file: '/data/tracks/x.tracks/mic.wav', call_audio_file: null,
+    captured_app: null, meeting_attendees: [], started: '2026-12-16 09.00 AM', call_kind: 'Private recording' };
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
+    answers: { current_recording: info, transcript_turns: [], speaker_suggestions: [], stop_recording: info },
+  });
+  await page.waitForFunction(() => window.__pv.calls.some((c) => c.name === 'recent_recordings'));
+  await page.click('#record-btn');
+  await page.waitForFunction(() => !document.getElementById('saved-panel').hidden);
+  const moved = '/data/Recordings/2026-12-16 Call';
+  for (const [p, expected, panelShown, path] of [
+    [{ folder: moved, transcript_ok: true, summary_ok: true, moved_from: info.folder },
+      'Transcript and summary ready. Couldn\'t save in /gone/2026-12-16 Call, so the recording is saved in ' + moved,
+      true, moved],
+    [{ folder: moved, transcript_ok: true, summary_ok: false, summary_error: 'No space left on device (os error 28)' },
+      'Transcript ready — summary failed: No space left on device (os error 28)', true, moved],
+    [{ folder: moved, transcript_ok: false, summary_ok: false, transcript_error: 'Read-only file system (os error 30)',
+      audio_folder: '/data/tracks/x.tracks' },
+      'Transcription failed: Read-only file system (os error 30) — the recorded audio is kept in /data/tracks/x.tracks',
+      false, moved],
+  ]) {
+    await emit(page, 'processing-finished', p);
+    await settleMicrotasks(page);
+    assert.equal(await text(page, '#status'), expected);
+    assert.equal(await isHidden(page, 'saved-panel'), !panelShown);
+    assert.equal(await text(page, '#saved-path'), path);
+  }
+  await page.close();
+});

@@ -2,7 +2,7 @@
 import { invoke, errorText } from './bridge.js';
 import { $, setText, show } from './dom.js';
 import { page } from './state.js';
-import { showSavedRecording, openSpeakersEditor } from './speakers.js';
+import { showSavedRecording, showSavedFolder, openSpeakersEditor } from './speakers.js';
 import { refreshRecentRecordings } from './meetings.js';
 import { selectTab } from './tabs.js';
 
@@ -178,15 +178,35 @@ export function showProcessingStatus(p) {
   setText($('status'), processingStatusText(p.stage, p.detail, p.progress));
 }
 
+// The result line: where the recording is when it had to be saved elsewhere, and the failure itself
+// when its error file could not be written.
+export function processingResultText(p) {
+  let line;
+  if (p.transcript_ok && p.summary_ok) line = 'Transcript and summary ready';
+  else if (p.transcript_ok) {
+    line = p.summary_error != null
+      ? 'Transcript ready — summary failed: ' + p.summary_error
+      : 'Transcript ready — summary failed (see summary-error.txt)';
+  } else if (p.transcript_error != null) {
+    line = 'Transcription failed: ' + p.transcript_error;
+    if (p.audio_folder) line += ' — the recorded audio is kept in ' + p.audio_folder;
+  } else {
+    line = 'Transcription failed (see transcript-error.txt)';
+  }
+  if (p.moved_from != null) {
+    line += '. Couldn\'t save in ' + p.moved_from + ', so the recording is saved in ' + p.folder;
+  }
+  return line;
+}
+
 export function showProcessingResult(p) {
   if (!p) return;
   page.processing = false;
   if (page.recording) return;
-  setText($('status'), p.transcript_ok && p.summary_ok
-    ? 'Transcript and summary ready'
-    : p.transcript_ok
-      ? 'Transcript ready — summary failed (see summary-error.txt)'
-      : 'Transcription failed (see transcript-error.txt)');
+  setText($('status'), processingResultText(p));
+  if (p.moved_from != null) showSavedFolder(p.folder);
+  // Nothing of the recording could be written to its folder: it is not "saved" there.
+  if (!p.transcript_ok && p.transcript_error != null) show($('saved-panel'), false);
   if (p.transcript_ok) openSpeakersEditor(p.folder);
   refreshRecentRecordings();
   refreshModelHint();

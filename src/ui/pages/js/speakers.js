@@ -42,6 +42,12 @@ function setShownFolder(folder) {
   syncAtsBox();
 }
 
+// The recording was saved in another folder than the one shown (its save folder couldn't be written).
+export function showSavedFolder(folder) {
+  if (page.lastRecording) page.lastRecording = { ...page.lastRecording, folder };
+  setShownFolder(folder);
+}
+
 export function showSavedRecording(info) {
   setShownFolder(info.folder);
   const title = info.meeting_subject ?? info.meeting_window_title;

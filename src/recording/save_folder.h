@@ -1,0 +1,32 @@
+// The folder a recording is saved in, made sure of when the recording stops and again before it is
+// processed: a folder that was removed is made again (its parents too); one that can't be made or
+// written gives way to a folder of the same name under "Recordings" in the application's local data
+// folder, so that what was recorded always lands in a folder that holds it.
+//
+// Threads: any thread; one recording's folder is handled by one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "recording/recording_state.h"
+
+namespace parlavine::recording {
+
+struct SaveFolderCheck {
+  bool made = false;        // the folder was missing and has been made (here or in the fallback)
+  bool moved = false;       // the recording now lives under the fallback folder; info.folder says where
+  std::string moved_from;   // the folder it was meant for, when moved
+  std::string reason;       // why that folder couldn't be used (the system's text), when moved or failed
+  bool usable = true;       // false: neither the folder nor a fallback takes files
+};
+
+// "Recordings" in the local data folder, beside "tracks".
+std::filesystem::path fallback_recordings_root(const std::filesystem::path& local_data_dir);
+
+// Makes sure info.folder exists and takes files (a small probe is written and removed); otherwise moves
+// info.folder to a folder of its name under `fallback_root`. A folder that is made gets meeting-info.txt.
+// The raw tracks are not moved: they live in the tracks folder.
+SaveFolderCheck ensure_save_folder(RecordingInfo& info, const std::filesystem::path& fallback_root);
+
+}  // namespace parlavine::recording
