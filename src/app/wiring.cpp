@@ -112,7 +112,7 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
   env.windows = window_list();
   env.load_settings = [&shell]() -> Result<RecordingSettings> {
     PV_TRY(Settings s, load_settings(shell));
-    return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect};
+    return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect, {}};
   };
   wire_calendar(env, shell);
   env.process_recording = [&shell](RecordingInfo info) { summaries::process_recording(shell, info); };

@@ -192,7 +192,8 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& s
     lock.lock();
   }
   recording::RecordingInfo info = stopped;
-  models::ProcessingFinished finished{info.folder, false, false};
+  models::ProcessingFinished finished;
+  finished.folder = info.folder;
   try {
     // The save folder may have been removed or made read-only since the stop (or while queued).
     auto check = recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()));
