@@ -44,6 +44,8 @@ void tell(const CaptureJob& job, const std::string& text) {
 // One capture while it runs: the track, the stream (none while the device is away) and what the page
 // was told.
 struct Capture {
+  Capture(CaptureJob& j, std::unique_ptr<TrackFile> f) : job(j), file(std::move(f)) {}
+
   CaptureJob& job;
   std::unique_ptr<TrackFile> file;
   uint64_t counter = 0;
@@ -155,7 +157,7 @@ void capture_track(CaptureJob job) {
     std::lock_guard<std::mutex> l(job.outcome->mu);
     job.outcome->file_created = true;
   }
-  Capture c{job, std::move(created).value()};
+  Capture c(job, std::move(created).value());
   auto now = SteadyClock::now();
   auto opened = c.reopen(now, true);
   if (!opened.ok()) return c.end_with(opened.error().text);

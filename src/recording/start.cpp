@@ -47,7 +47,13 @@ Result<void> create_folder(const fs::path& p) {
 // thread of its own, as a stop by the user would.
 CaptureJob capture_job(const RecordingEnv& env, const StopFlag& stop, SteadyClock::time_point start, const char* name,
                        audio::CaptureDevice device, fs::path track) {
-  CaptureJob job{stop, start, name, device, std::move(track), env.audio, nullptr};
+  CaptureJob job;
+  job.stop = stop;
+  job.start = start;
+  job.thread_name = name;
+  job.device = device;
+  job.track_path = std::move(track);
+  job.audio = env.audio;
   shell::Shell* shell = env.shell;
   job.notify = [shell](const TrackNotice& n) { shell->emit_ordered("recording-track-notice", track_notice_payload(n)); };
   job.end_recording = [env, stop] {
