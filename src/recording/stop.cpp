@@ -13,6 +13,7 @@
 #include "recording/names.h"
 #include "recording/save_folder.h"
 #include "recording/session.h"
+#include "recording/track_notice.h"
 
 namespace parlavine::recording {
 namespace fs = std::filesystem;
@@ -81,11 +82,11 @@ nlohmann::ordered_json track_failure_payload(const TrackFailure& failure) {
   return j;
 }
 
-Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing) {
+Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing, const StopFlag& only) {
   std::optional<ActiveRecording> active;
   {
     PV_TRY(auto guard, env.state->lock());
-    if (!*guard) return make_error(kNotRecording);
+    if (!*guard || (only && (*guard)->stop != only)) return make_error(kNotRecording);
     active = std::move(*guard);
     guard->reset();
   }
@@ -96,6 +97,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   auto join = [&](std::optional<CaptureHandle>& handle, const std::string& track) {
     if (!handle) return;
     if (auto error = handle->join()) out.failures.push_back({handle->name(), track, *error});
+    if (const auto& outcome = handle->outcome()) {
+      std::lock_guard<std::mutex> l(outcome->mu);
+      if (outcome->missed_seconds > 0) out.missed.push_back({handle->name(), track, outcome->missed_seconds});
+    }
   };
   join(active->mic_thread, active->info.you_file);
   join(active->call_thread, active->info.call_audio_file.value_or(""));
@@ -115,6 +120,7 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     info.call_audio_file.reset();
     // A failed call track no longer matters once the track is dropped.
     std::erase_if(out.failures, [](const TrackFailure& f) { return f.thread_name == "system-capture"; });
+    std::erase_if(out.missed, [](const TrackMissed& m) { return m.thread_name == "system-capture"; });
     // Started in the private folder, it belongs in `save_location` during a calendar meeting.
     if (active->meeting_in_progress &&
         fs::path(info.folder).parent_path().lexically_normal() != active->base_folder.lexically_normal())
@@ -129,6 +135,12 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   emit_recording_state(*env.shell, false, &info);
   for (const auto& f : out.failures)
     env.shell->emit_ordered("recording-track-error", track_failure_payload(f));
+  for (const auto& m : out.missed) {
+    if (m.seconds < kReportedMissedSeconds) continue;
+    TrackNotice notice{m.thread_name, m.track, missed_summary_text(m.thread_name, m.seconds), m.seconds};
+    log_line("recording stop: " + notice.text);
+    env.shell->emit_ordered("recording-track-notice", track_notice_payload(notice));
+  }
 
   if (start_processing && env.process_recording) {
     try {

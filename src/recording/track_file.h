@@ -35,6 +35,8 @@ class TrackFile {
   Result<void> finalise();
   // Samples in the track: written to the file or buffered; after a failed write, those in the file.
   uint64_t samples() const { return samples_; }
+  // The errno of the last failed write (ENOSPC: the disk is full); 0 when none failed.
+  int error_number() const { return error_number_; }
 
  private:
   explicit TrackFile(int fd) : fd_(fd) {}
@@ -44,6 +46,7 @@ class TrackFile {
   std::vector<uint8_t> buffer_;
   uint64_t samples_ = 0;
   uint64_t written_bytes_ = 0;  // sample bytes that reached the file, after the header
+  int error_number_ = 0;
 };
 
 }  // namespace parlavine::recording
