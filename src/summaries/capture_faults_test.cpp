@@ -443,6 +443,9 @@ TEST_P(DeviceFault, BothSidesAreRecordedAfterIt) {
   expect_both_sides(0, fault_s, "before the fault");
   expect_both_sides(fault_s, 1e9, "after the fault");
 
+  for (const auto& n : notices())
+    std::printf("%s: %s%s\n", n.thread.c_str(), n.text.c_str(),
+                n.missed_seconds ? (" (" + std::to_string(*n.missed_seconds) + " s)").c_str() : "");
   EXPECT_TRUE(events("recording-track-error").empty());
   EXPECT_EQ(live_notices("mic-capture"), c.mic_notices);
   EXPECT_EQ(live_notices("system-capture"), c.call_notices);
