@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 using recording::testing::spawn;
 
 const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
-constexpr const char* kOtherSide = "other.wav";  // the first 2.8 s of speech-en.wav
-constexpr const char* kUserSide = "user.wav";    // the first 2.8 s of speech-fr.wav
+constexpr const char* kOtherSide = "other.wav";  // the first 2 s of speech-en.wav
+constexpr const char* kUserSide = "user.wav";    // the first 2 s of speech-fr.wav
 constexpr double kAlignedSamples = 800;  // 50 ms
 constexpr int kLoud = 1600;
 constexpr uint64_t kMiB = 1 << 20;
@@ -153,8 +153,8 @@ class CaptureFaults : public ::testing::Test {
     fs::create_directories(root_ / "save");
     fs::create_directories(app_.local_data_dir());
     settings_.save_location = (root_ / "save").string();
-    write_clip(kFixtures / "speech-en.wav", root_ / kOtherSide, 2.8);
-    write_clip(kFixtures / "speech-fr.wav", root_ / kUserSide, 2.8);
+    write_clip(kFixtures / "speech-en.wav", root_ / kOtherSide, 2.0);
+    write_clip(kFixtures / "speech-fr.wav", root_ / kUserSide, 2.0);
     env_.shell = &app_;
     env_.state = &state_;
     env_.windows = &windows_;
@@ -231,12 +231,12 @@ class CaptureFaults : public ::testing::Test {
       if (p > 0) waitpid(p, nullptr, 0);
     players_.clear();
   }
-  // The other side into `call_sink` and, half a second later, the user into `mic_sink` (so that a turn of
+  // The other side into `call_sink`, then the user into `mic_sink` (one after the other, so that a turn of
   // each side begins after the other's: the transcript joins neighbouring turns of one side); when it began.
   double speak(const std::string& call_sink, const std::string& mic_sink) {
     double at = now_s();
     play(call_sink, kOtherSide);
-    std::this_thread::sleep_for(500ms);
+    wait_players();
     play(mic_sink, kUserSide);
     wait_players();
     return at;
