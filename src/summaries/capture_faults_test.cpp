@@ -464,8 +464,8 @@ TEST_P(DeviceFault, BothSidesAreRecordedAfterIt) {
   }
 }
 
-// Without the server remembering devices the plain test configuration; with it, as on a desktop, where the
-// server's own choice of a device for a new stream must not win over the current default.
+// The changes of default run on a server that remembers streams' devices, as on a desktop, where the server's
+// own choice for a new stream must not win over the current default; the losses on the plain test setup.
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFault,
     ::testing::Values(
