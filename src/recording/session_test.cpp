@@ -59,7 +59,7 @@ struct Harness {
     env.load_settings = [this]() -> Result<RecordingSettings> { return settings; };
     env.current_meeting = [this] { return meeting; };
     env.skipped_event_ids = [this] { return skipped; };
-    env.process_recording = [p = processed](RecordingInfo info) {
+    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>) {
       std::lock_guard<std::mutex> l(p->mu);
       p->list.push_back(std::move(info));
     };

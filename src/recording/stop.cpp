@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "recording/names.h"
 #include "recording/save_folder.h"
 #include "recording/session.h"
+#include "recording/track_file.h"
 #include "recording/track_notice.h"
 
 namespace parlavine::recording {
@@ -60,6 +62,23 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   info.folder = paths::path_text(target);
 }
 
+// A track whose write failed (the disk full) ends early; the other one ran on a little and is cut to the
+// same length, so both still cover the same time.
+void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailure>& failures) {
+  if (failures.empty() || !active.info.captured_app || !active.mic_thread || !active.call_thread ||
+      !active.info.call_audio_file)
+    return;
+  auto samples = [](const CaptureHandle& h) {
+    std::lock_guard<std::mutex> l(h.outcome()->mu);
+    return h.outcome()->file_created ? std::optional<uint64_t>(h.outcome()->samples) : std::nullopt;
+  };
+  auto mic = samples(*active.mic_thread), call = samples(*active.call_thread);
+  if (!mic || !call || *mic == *call) return;
+  const std::string& longer = *mic > *call ? active.info.you_file : *active.info.call_audio_file;
+  if (auto r = cut_track(longer, std::min(*mic, *call)); !r.ok())
+    log_line("recording stop: couldn't even out the tracks: " + r.error().text);
+}
+
 void write_meeting_info(const RecordingInfo& info) {
   (void)write_file_whole(fs::path(info.folder) / "meeting-info.txt", meeting_info_text(info), 0644);
 }
@@ -104,6 +123,7 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   };
   join(active->mic_thread, active->info.you_file);
   join(active->call_thread, active->info.call_audio_file.value_or(""));
+  even_out_tracks(*active, out.failures);
   if (active->lookup && !active->calendar_applied) {
     // The calendar has not answered yet: a few seconds more, then the details known without it.
     if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
@@ -130,7 +150,9 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   }
   // A save folder removed or made read-only during the recording is made again, or gives way to the
   // local fallback, before anything is written into it.
-  (void)ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  std::optional<std::string> moved_from;
+  if (saved.moved) moved_from = saved.moved_from;
   write_meeting_info(info);
   emit_recording_state(*env.shell, false, &info);
   for (const auto& f : out.failures)
@@ -144,10 +166,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
 
   if (start_processing && env.process_recording) {
     try {
-      std::thread t([process = env.process_recording, copy = info]() {
+      std::thread t([process = env.process_recording, copy = info, moved_from]() {
         pthread_setname_np(pthread_self(), "process-record");
         try {
-          process(copy);
+          process(copy, moved_from);
         } catch (const std::exception& e) {
           log_line(std::string("process-recording error: ") + e.what());
         }

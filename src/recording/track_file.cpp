@@ -1,7 +1,10 @@
 #include "recording/track_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -47,6 +50,26 @@ Result<std::unique_ptr<TrackFile>> TrackFile::create(const std::filesystem::path
 }
 
 TrackFile::~TrackFile() { (void)finalise(); }
+
+Result<void> cut_track(const std::filesystem::path& path, uint64_t samples) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno, "opening " + path.string());
+  struct stat st;
+  Result<void> r;
+  uint64_t bytes = samples * 2;
+  if (::fstat(fd, &st) != 0) r = os_error(errno, "reading the size of " + path.string());
+  else if (static_cast<uint64_t>(st.st_size) > kHeaderBytes + bytes) {
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + bytes)) != 0) r = os_error(errno, "cutting " + path.string());
+    auto header = wav::pcm16_header(1, kRate, static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
+    int failed = 0;
+    off_t at = 4;
+    if (r.ok()) r = write_all(fd, &header[4], 4, &at, &failed);
+    at = 40;
+    if (r.ok()) r = write_all(fd, &header[40], 4, &at, &failed);
+  }
+  ::close(fd);
+  return r;
+}
 
 Result<void> TrackFile::flush() {
   if (buffer_.empty()) return {};

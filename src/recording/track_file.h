@@ -19,6 +19,9 @@ namespace parlavine::recording {
 // 1.5 -> 32767, -1.0 -> -32767, 0.5 -> 16383, NaN -> 0 (the WAV module's rule).
 using wav::float_to_pcm16;
 
+// Cuts a finished track down to `samples` (nothing when it holds no more) and writes its lengths.
+Result<void> cut_track(const std::filesystem::path& path, uint64_t samples);
+
 class TrackFile {
  public:
   // Creates (replacing) the file and writes a header with zero lengths. Errors carry the system's text.

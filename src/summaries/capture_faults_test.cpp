@@ -159,7 +159,9 @@ class CaptureFaults : public ::testing::Test {
     env_.state = &state_;
     env_.windows = &windows_;
     env_.load_settings = [this]() -> Result<recording::RecordingSettings> { return settings_; };
-    env_.process_recording = [this](recording::RecordingInfo info) { process(std::move(info)); };
+    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string> moved_from) {
+      process(std::move(info), moved_from);
+    };
     transcription::testing::set_plan(root_, {{"segments_from_audio", true}});
     deps_ = default_pipeline_deps();
     deps_.transcribe = [](shell::Shell& app, const recording::RecordingInfo& info,
@@ -251,14 +253,14 @@ class CaptureFaults : public ::testing::Test {
   }
 
   // The body of "process-recording": the raw tracks are read before the pipeline removes them.
-  void process(recording::RecordingInfo info) {
+  void process(recording::RecordingInfo info, const std::optional<std::string>& moved_from) {
     handed_s_ = now_s();
     handed_info_ = info;
     mic_ = read_track(info.you_file);
     if (info.call_audio_file) call_ = read_track(*info.call_audio_file);
     handed_flag_ = true;
     handed_signal_.set_value();
-    process_recording_with(app_, info, deps_);
+    process_recording_with(app_, info, deps_, moved_from);
     processed_promise_.set_value();
   }
   void wait_processed() {
