@@ -115,7 +115,9 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect, {}};
   };
   wire_calendar(env, shell);
-  env.process_recording = [&shell](RecordingInfo info) { summaries::process_recording(shell, info); };
+  env.process_recording = [&shell](RecordingInfo info, std::optional<std::string> moved_from) {
+    summaries::process_recording(shell, info, moved_from);
+  };
   return env;
 }
 

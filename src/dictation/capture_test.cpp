@@ -106,7 +106,7 @@ TEST_F(Capture, DroppedHandleStopsAndJoinsItsThread) {
 // A capture thread that ends by an exception is reported as the microphone stopping.
 class ThrowingAudio final : public audio::AudioSystem {
  public:
-  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice) override {
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice, audio::CaptureOptions) override {
     throw std::runtime_error("device vanished");
   }
   Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return make_error("no"); }

@@ -405,8 +405,8 @@ TEST_F(Session, DictatedTextNeverReachesTheLog) {
 class SlowSetUp final : public audio::AudioSystem {
  public:
   explicit SlowSetUp(audio::FakeAudioSystem& inner) : inner_(inner) {}
-  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d) override {
-    return inner_.open_capture(d);
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d, audio::CaptureOptions o) override {
+    return inner_.open_capture(d, o);
   }
   Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return inner_.microphone_clients(); }
   Result<std::vector<audio::PlaybackStream>> playback_streams() override {
@@ -492,8 +492,8 @@ TEST_F(PendingRelease, ReleaseDuringSetUpTable) {
 class SlowStart final : public audio::AudioSystem {
  public:
   explicit SlowStart(audio::FakeAudioSystem& inner) : inner_(inner) {}
-  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d) override {
-    return inner_.open_capture(d);
+  Result<std::unique_ptr<audio::CaptureStream>> open_capture(audio::CaptureDevice d, audio::CaptureOptions o) override {
+    return inner_.open_capture(d, o);
   }
   Result<std::vector<audio::MicrophoneClient>> microphone_clients() override { return inner_.microphone_clients(); }
   Result<std::vector<audio::PlaybackStream>> playback_streams() override {

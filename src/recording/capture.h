@@ -2,18 +2,26 @@
 // as 16 kHz mono float and writes mic.wav or call.wav. Both measure time from one shared start instant
 // and pad their track with silence when it falls behind, so the tracks stay aligned by sample count.
 //
+// A capture follows the default device: when the default changes it moves to the new one; when its device
+// or the sound system goes away (or is not there at the start) the track gets silence while it tries again
+// every half second, and the page is told when the track is lost and when it is back. A write that fails,
+// or less than kMinFreeBytes free on the tracks' disk, ends the whole recording (it is processed as usual).
+//
 // Threads: spawn_capture_thread runs on the caller's thread; capture_track is the thread body. The stop
-// flag is the only state shared with the caller, plus the CaptureOutcome the thread fills in.
+// flag is the only state shared with the caller, plus the CaptureOutcome the thread fills in; `notify` and
+// `end_recording` run on the capture thread.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/audio/audio.h"
 #include "recording/recording_state.h"
 #include "recording/track_file.h"
+#include "recording/track_notice.h"
 
 namespace parlavine::recording {
 
@@ -27,13 +35,17 @@ struct CaptureJob {
   std::filesystem::path track_path;
   audio::AudioSystem* audio = nullptr;  // outlives the thread
   std::shared_ptr<CaptureOutcome> outcome;
+  // Tells the page about the track (lost, back, the disk full). Empty: nobody is told.
+  std::function<void(const TrackNotice&)> notify;
+  // Ends the whole recording as a stop does, without waiting for it (the stop joins this thread).
+  std::function<void()> end_recording;
 };
 
 // Starts a named thread running capture_track; the system's error text when no thread can be created.
 Result<CaptureHandle> spawn_capture_thread(CaptureJob job);
 
-// Thread body. Every failure ends the thread with the line "<thread name> error: <text>" on standard
-// error and the text in the outcome; a track that exists by then is finalised with what it holds.
+// Thread body. A write failure ends the thread with the line "<thread name> error: <text>" on standard
+// error and the text in the outcome; the track is finalised with what it holds.
 void capture_track(CaptureJob job);
 
 // Appends zeros when the track is behind the time elapsed since `start` by more than `tolerance_s`,

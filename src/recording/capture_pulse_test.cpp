@@ -126,7 +126,7 @@ class PulseCapture : public ::testing::Test {
     env_.audio = audio_.get();
     env_.windows = &windows_;
     env_.load_settings = [this]() -> Result<RecordingSettings> { return settings_; };
-    env_.process_recording = [](RecordingInfo) {};
+    env_.process_recording = [](RecordingInfo, std::optional<std::string>) {};
   }
   void TearDown() override {
     teams_.reset();
@@ -257,29 +257,42 @@ TEST_F(PulseCapture, KilledRecordingLeavesReadableTracks) {
 
 TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
   start_stand_in_teams();
+  auto t0 = SteadyClock::now();
   auto started = begin_recording(env_);
   ASSERT_TRUE(started.ok()) << started.error().text;
   std::this_thread::sleep_for(2s);
   ASSERT_EQ(run({"pactl", "unload-module", "module-remap-source"}), 0);
-  std::this_thread::sleep_for(2s);
+  // Only monitors are left: what the speaker and the microphone feed play is not the microphone.
+  play_together({{"micfeed", tone_samples(0.2, 1.0)}, {"vspeaker", tone_samples(0.2, 1.0)}});
+  std::this_thread::sleep_until(t0 + 4s);
   auto stopped = finish_recording(env_);
   ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=vmic", "master=micfeed.monitor",
                  "channels=1", "source_properties=device.description=Virtual_Mic"}),
             0);
   run({"pactl", "set-default-source", "vmic"});
   ASSERT_TRUE(stopped.ok()) << stopped.error().text;
-  ASSERT_EQ(stopped->failures.size(), 1u);
-  EXPECT_EQ(stopped->failures[0].thread_name, "mic-capture");
-  std::printf("mic-capture ended with: %s\n", stopped->failures[0].error.c_str());
+  EXPECT_TRUE(stopped->failures.empty()) << stopped->failures.front().thread_name << " ended with: "
+                                         << stopped->failures.front().error;
   Wav mic = read_wav(stopped->info.you_file);
   Wav call = read_wav(*stopped->info.call_audio_file);
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
-  EXPECT_NEAR(static_cast<double>(mic.samples.size()), 32000.0, 6400.0);
   EXPECT_NEAR(static_cast<double>(call.samples.size()), 64000.0, 3200.0);
-  bool reported = false;
-  for (const auto& e : shell_.events()) reported |= e.name == "recording-track-error";
-  EXPECT_TRUE(reported);
+  EXPECT_NEAR(static_cast<double>(mic.samples.size()), static_cast<double>(call.samples.size()), 800.0)
+      << "mic.wav is not as long as call.wav";
+  int mic_peak_after = 0;
+  for (size_t i = 2 * 16000 + 3200; i < mic.samples.size(); ++i)
+    mic_peak_after = std::max(mic_peak_after, std::abs(int(mic.samples[i])));
+  EXPECT_LT(mic_peak_after, 1600) << "mic.wav took a monitor for the microphone";
+  EXPECT_LT(onset(call.samples), call.samples.size()) << "no tone in call.wav";
+  bool told = false, failed = false;
+  for (const auto& e : shell_.events()) {
+    told |= e.name == "recording-track-notice" && e.payload.value("thread", "") == "mic-capture" &&
+            e.payload.value("text", "") == "The microphone was disconnected; recording goes on when one is back";
+    failed |= e.name == "recording-track-error";
+  }
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(failed);
 }
 
 TEST_F(PulseCapture, WatchLoopPromptsAndStopsAfterTheAppLeaves) {

@@ -48,8 +48,9 @@ struct RecordingEnv {
   // Whether a calendar sign-in is stored; local, no request. Empty: not connected.
   std::function<bool()> calendar_connected;
   std::function<std::vector<std::string>()> skipped_event_ids;
-  // Body of the thread "process-recording", given the final record.
-  std::function<void(RecordingInfo)> process_recording;
+  // Body of the thread "process-recording", given the final record and, when the stop had to save it
+  // elsewhere (save_folder.h), the folder it was meant for.
+  std::function<void(RecordingInfo, std::optional<std::string> moved_from)> process_recording;
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 

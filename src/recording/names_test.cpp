@@ -18,6 +18,15 @@ namespace parlavine::recording {
 namespace {
 namespace fs = std::filesystem;
 
+// The little-endian 32-bit value at byte `at` of the file.
+uint32_t read_u32(const fs::path& p, int at) {
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(at);
+  uint8_t b[4] = {};
+  in.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+}
+
 TEST(FolderName, Forms) {
   RecordingInfo r;
   r.started = "2025-03-14 09.05 AM";
@@ -181,18 +190,11 @@ TEST(TrackFile, ConversionAndHeader) {
   ASSERT_TRUE(f.ok());
   int16_t s[3] = {1, -2, 3};
   ASSERT_TRUE((*f)->append(s, 3).ok());
-  auto read_u32 = [&](int at) {
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(at);
-    uint8_t b[4] = {};
-    in.read(reinterpret_cast<char*>(b), 4);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
-  };
-  EXPECT_EQ(read_u32(40), 0u);  // lengths only once synced
+  EXPECT_EQ(read_u32(p, 40), 0u);  // lengths only once synced
   ASSERT_TRUE((*f)->append_silence(5).ok());
   ASSERT_TRUE((*f)->sync_header().ok());
-  EXPECT_EQ(read_u32(4), 2u * 8 + 36);
-  EXPECT_EQ(read_u32(40), 2u * 8);
+  EXPECT_EQ(read_u32(p, 4), 2u * 8 + 36);
+  EXPECT_EQ(read_u32(p, 40), 2u * 8);
   ASSERT_TRUE((*f)->finalise().ok());
   EXPECT_EQ(fs::file_size(p), 44u + 16u);
   fs::remove(p);
@@ -222,15 +224,8 @@ TEST(TrackFile, AFailedWriteLeavesLengthsOfWhatTheFileHolds) {
   EXPECT_NE(w.error().text.find("File too large"), std::string::npos) << w.error().text;
   EXPECT_TRUE(finalised.ok()) << finalised.error().text;
   EXPECT_EQ((*f)->samples(), 5000u);
-  auto read_u32 = [&](int at) {
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(at);
-    uint8_t b[4] = {};
-    in.read(reinterpret_cast<char*>(b), 4);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
-  };
-  EXPECT_EQ(read_u32(40), 10000u);
-  EXPECT_EQ(read_u32(4), 10000u + 36);
+  EXPECT_EQ(read_u32(p, 40), 10000u);
+  EXPECT_EQ(read_u32(p, 4), 10000u + 36);
   EXPECT_EQ(fs::file_size(p), 44u + 10000u);
   fs::remove(p);
 }

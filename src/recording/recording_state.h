@@ -38,6 +38,7 @@ struct CaptureOutcome {
   std::mutex mu;
   std::optional<std::string> error;  // the failure's text, when the thread ended by failing
   uint64_t samples = 0;              // samples written to the track (captured and padded)
+  double missed_seconds = 0;         // time the device was not being captured (silence in the track)
   bool file_created = false;
 };
 

@@ -38,9 +38,17 @@ struct TrackFailure {
   std::string error;
 };
 
+// A track that was not captured for a while (its device or the sound system was away): silence there.
+struct TrackMissed {
+  std::string thread_name;
+  std::string track;
+  double seconds = 0;
+};
+
 struct StoppedRecording {
   RecordingInfo info;
   std::vector<TrackFailure> failures;
+  std::vector<TrackMissed> missed;  // tracks that missed some time, in order mic, call
 };
 
 // The new record, with the details known without the calendar, or an error text ("Already recording", the
@@ -48,8 +56,11 @@ struct StoppedRecording {
 Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered on_answer = {});
 
 // The final record, or "Not recording" / kPoisonedLockText / the system's text when the processing thread
-// cannot be started. `start_processing` false skips the processing thread (the program is ending).
-Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing = true);
+// cannot be started. `start_processing` false skips the processing thread (the program is ending). With
+// `only`, stops the recording only if its stop flag is that one ("Not recording" otherwise). The tracks
+// that missed kReportedMissedSeconds or more are told to the page (`recording-track-notice`).
+Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing = true,
+                                          const StopFlag& only = nullptr);
 
 // Stops the recording whose folder is `folder`, if it is still the one in the slot, and removes its tracks
 // and its (still empty) folder; sends `recording-state` with `recording` false and no record. Never fails.

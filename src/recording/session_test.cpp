@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "recording/library.h"
 #include "recording/session.h"
 #include "recording/track_file.h"
+#include "recording/track_notice.h"
 #include "recording/watch.h"
 
 namespace parlavine::recording {
@@ -57,7 +59,7 @@ struct Harness {
     env.load_settings = [this]() -> Result<RecordingSettings> { return settings; };
     env.current_meeting = [this] { return meeting; };
     env.skipped_event_ids = [this] { return skipped; };
-    env.process_recording = [p = processed](RecordingInfo info) {
+    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>) {
       std::lock_guard<std::mutex> l(p->mu);
       p->list.push_back(std::move(info));
     };
@@ -208,45 +210,41 @@ TEST(Session, StopMakesTheSaveFolderAgainOrSavesLocally) {
   EXPECT_EQ(recent[0]["folder"], local.string());
 }
 
-TEST(Session, FailedTrackIsReportedAndTheStopSucceeds) {
+// A microphone lost for good: the stop succeeds, both tracks run to the stop, and the page is told at once
+// and again by the stop how long the microphone missed.
+TEST(Session, ALostTrackIsToldAndTheStopSaysHowLongItMissed) {
   Harness h;
   audio::FakeAudioSystem::Script mic;
   mic.blocks.push_back(std::vector<float>(1600, 0.25f));
   mic.fail_when_empty = "Entity killed";
   h.audio.set_script(audio::CaptureDevice::kMicrophone, mic);
+  for (int i = 0; i < 20; ++i) h.audio.add_script(audio::CaptureDevice::kMicrophone, {.open_error = "No such entity"});
   h.add_process(kTeamsPid, "ms-teams.exe");
   h.teams_on_mic(true);
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   auto stopped = finish_recording(h.env);
   ASSERT_TRUE(stopped.ok());
-  ASSERT_EQ(stopped->failures.size(), 1u);
-  EXPECT_EQ(stopped->failures[0].thread_name, "mic-capture");
-  EXPECT_EQ(stopped->failures[0].error, "Entity killed");
-  // Finalised with what it captured (after the silence up to the moment the device opened).
-  auto size = fs::file_size(stopped->info.you_file);
-  EXPECT_GE(size, 44u + 3200u);
-  EXPECT_LT(size, 44u + 3200u + 3200u);
-  EXPECT_EQ(size % 2, 0u);
-  bool reported = false;
-  for (const auto& e : h.shell.events()) reported |= e.name == "recording-track-error";
-  EXPECT_TRUE(reported);
-}
-
-TEST(Session, CallTrackThatCannotOpenIsReported) {
-  Harness h;
-  audio::FakeAudioSystem::Script call;
-  call.open_error = "Connection refused";
-  h.audio.set_script(audio::CaptureDevice::kSystemOutput, call);
-  h.add_process(kTeamsPid, "teams");
-  h.teams_on_mic(true);
-  ASSERT_TRUE(begin_recording(h.env).ok());
-  auto stopped = finish_recording(h.env);
-  ASSERT_TRUE(stopped.ok());
-  ASSERT_EQ(stopped->failures.size(), 1u);
-  EXPECT_EQ(stopped->failures[0].thread_name, "system-capture");
-  EXPECT_FALSE(fs::exists(*stopped->info.call_audio_file));
+  EXPECT_TRUE(stopped->failures.empty());
+  ASSERT_EQ(stopped->missed.size(), 1u);
+  EXPECT_EQ(stopped->missed[0].thread_name, "mic-capture");
+  EXPECT_GT(stopped->missed[0].seconds, 1.2);
+  EXPECT_LT(stopped->missed[0].seconds, 1.7);
+  // Both tracks run to the stop: the same length within 50 ms (1,600 bytes).
+  EXPECT_NEAR(static_cast<double>(fs::file_size(stopped->info.you_file)),
+              static_cast<double>(fs::file_size(*stopped->info.call_audio_file)), 1600.0);
+  std::vector<nlohmann::json> notices;
+  for (const auto& e : h.shell.events())
+    if (e.name == "recording-track-notice") notices.push_back(e.payload);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0]["thread"], "mic-capture");
+  EXPECT_EQ(notices[0]["track"], started->you_file);
+  EXPECT_EQ(notices[0]["text"], kMicrophoneGone);
+  EXPECT_TRUE(notices[0]["missed_seconds"].is_null());
+  EXPECT_EQ(notices[1]["text"], missed_summary_text("mic-capture", stopped->missed[0].seconds));
+  EXPECT_TRUE(notices[1]["text"] == "Microphone: 1 s not recorded" || notices[1]["text"] == "Microphone: 2 s not recorded");
+  EXPECT_DOUBLE_EQ(notices[1]["missed_seconds"].get<double>(), stopped->missed[0].seconds);
 }
 
 using namespace std::chrono_literals;
@@ -528,10 +526,10 @@ TEST(Watch, StartAnsweringAlreadyRecordingShowsNoPrompt) {
 struct Mount {
   fs::path path;
   bool mounted = false;
-  explicit Mount(fs::path p) : path(std::move(p)) {
+  explicit Mount(fs::path p, const char* size = "size=1m") : path(std::move(p)) {
     fs::create_directories(path);
     EXPECT_EQ(::geteuid(), 0u) << "mount tests need root";
-    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
     EXPECT_TRUE(mounted) << std::strerror(errno);
   }
   bool read_only() {
@@ -575,6 +573,46 @@ TEST(Session, MoveAcrossFileSystemsCopiesTheRecording) {
     EXPECT_EQ(fs::exists(started->folder), old_folder_stuck);
     EXPECT_EQ(stopped->info.you_file, started->you_file);  // the raw tracks live elsewhere
   }
+}
+
+// The tracks' disk: no recording starts with less than 50 MB free, and one that runs ends by itself when
+// the disk fills below that, is told to the page and is processed like any other.
+TEST(Session, AFullTracksDiskEndsTheRecordingByItself) {
+  Harness h;
+  Mount data(h.root / "data", "size=60m");
+  ASSERT_TRUE(data.mounted);
+  auto fill = [&](const char* name, size_t mb) {
+    std::ofstream out(h.root / "data" / name, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (size_t i = 0; i < mb; ++i) out << block;
+  };
+  fill("filler-1", 15);
+  auto refused = begin_recording(h.env);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text, kDiskFull);
+  EXPECT_TRUE(fs::is_empty(h.root / "data" / "tracks"));
+  EXPECT_FALSE(fs::exists(h.root / "private" / "2025-03-14 09.05 AM"));
+  fs::remove(h.root / "data" / "filler-1");
+
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fill("filler-2", 15);
+  ASSERT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
+  ASSERT_TRUE(testing::wait_until([&] {
+    std::lock_guard<std::mutex> l(h.processed->mu);
+    return h.processed->list.size() == 1;
+  }));
+  auto events = h.shell.events();
+  auto told = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return e.name == "recording-track-notice" && e.payload["text"] == kDiskFull;
+  });
+  ASSERT_NE(told, events.end());
+  auto ended = std::find_if(told, events.end(), [](const auto& e) { return e.name == "recording-state"; });
+  ASSERT_NE(ended, events.end());
+  EXPECT_EQ(ended->payload["recording"], false);
+  EXPECT_EQ(ended->payload["info"]["folder"], started->folder);
+  EXPECT_TRUE(fs::exists(fs::path(started->folder) / "meeting-info.txt"));
 }
 
 TEST(Commands, AudioClipReadsOnlyInsideTheSaveFolders) {

@@ -1,5 +1,10 @@
 #include "recording/session.h"
 
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -10,6 +15,7 @@
 #include "recording/meeting_info.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
+#include "recording/track_notice.h"
 
 namespace parlavine::recording {
 namespace fs = std::filesystem;
@@ -35,6 +41,33 @@ Result<void> create_folder(const fs::path& p) {
   fs::create_directories(p, ec);
   if (ec) return os_error(ec, "creating " + p.string());
   return {};
+}
+
+// The capture's messages go to the page; a capture that can't go on ends this recording (once) on a
+// thread of its own, as a stop by the user would.
+CaptureJob capture_job(const RecordingEnv& env, const StopFlag& stop, SteadyClock::time_point start, const char* name,
+                       audio::CaptureDevice device, fs::path track) {
+  CaptureJob job;
+  job.stop = stop;
+  job.start = start;
+  job.thread_name = name;
+  job.device = device;
+  job.track_path = std::move(track);
+  job.audio = env.audio;
+  shell::Shell* shell = env.shell;
+  job.notify = [shell](const TrackNotice& n) { shell->emit_ordered("recording-track-notice", track_notice_payload(n)); };
+  job.end_recording = [env, stop] {
+    try {
+      std::thread([env, stop] {
+        pthread_setname_np(pthread_self(), "end-recording");
+        auto r = finish_recording(env, true, stop);
+        if (!r.ok() && r.error().text != kNotRecording) log_line("recording: couldn't end by itself: " + r.error().text);
+      }).detach();
+    } catch (const std::system_error& e) {
+      log_line("recording: couldn't end by itself: " + os_error_text(e.code()));
+    }
+  };
+  return job;
 }
 
 }  // namespace
@@ -71,6 +104,12 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered 
   if (local.empty()) return make_error("Couldn't resolve the local data folder");
   fs::path tracks = unique_path(local / "tracks", paths::path_text(folder.filename()) + ".tracks");
   PV_TRY_VOID(create_folder(tracks));
+  if (auto free = free_bytes(tracks.string()); free && *free < kMinFreeBytes) {
+    std::error_code ec;
+    fs::remove(tracks, ec);
+    fs::remove(folder, ec);  // only when still empty
+    return make_error(kDiskFull);
+  }
 
   info.folder = paths::path_text(folder);
   info.you_file = paths::path_text(tracks / "mic.wav");
@@ -78,10 +117,10 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered 
 
   StopFlag stop = std::make_shared<std::atomic<bool>>(false);
   auto start = SteadyClock::now();
-  PV_TRY(CaptureHandle mic, spawn_capture_thread({stop, start, "mic-capture", audio::CaptureDevice::kMicrophone,
-                                                  tracks / "mic.wav", env.audio, nullptr}));
+  PV_TRY(CaptureHandle mic, spawn_capture_thread(capture_job(env, stop, start, "mic-capture",
+                                                              audio::CaptureDevice::kMicrophone, tracks / "mic.wav")));
   auto call = spawn_capture_thread(
-      {stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, tracks / "call.wav", env.audio, nullptr});
+      capture_job(env, stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, tracks / "call.wav"));
   if (!call.ok()) {
     stop->store(true);  // mic-capture finalises mic.wav and ends by itself
     return call.take_error();

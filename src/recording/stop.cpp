@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "recording/names.h"
 #include "recording/save_folder.h"
 #include "recording/session.h"
+#include "recording/track_file.h"
+#include "recording/track_notice.h"
 
 namespace parlavine::recording {
 namespace fs = std::filesystem;
@@ -59,6 +62,23 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   info.folder = paths::path_text(target);
 }
 
+// A track whose write failed (the disk full) ends early; the other one ran on a little and is cut to the
+// same length, so both still cover the same time.
+void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailure>& failures) {
+  if (failures.empty() || !active.info.captured_app || !active.mic_thread || !active.call_thread ||
+      !active.info.call_audio_file)
+    return;
+  auto samples = [](const CaptureHandle& h) {
+    std::lock_guard<std::mutex> l(h.outcome()->mu);
+    return h.outcome()->file_created ? std::optional<uint64_t>(h.outcome()->samples) : std::nullopt;
+  };
+  auto mic = samples(*active.mic_thread), call = samples(*active.call_thread);
+  if (!mic || !call || *mic == *call) return;
+  const std::string& longer = *mic > *call ? active.info.you_file : *active.info.call_audio_file;
+  if (auto r = cut_track(longer, std::min(*mic, *call)); !r.ok())
+    log_line("recording stop: couldn't even out the tracks: " + r.error().text);
+}
+
 void write_meeting_info(const RecordingInfo& info) {
   (void)write_file_whole(fs::path(info.folder) / "meeting-info.txt", meeting_info_text(info), 0644);
 }
@@ -81,11 +101,11 @@ nlohmann::ordered_json track_failure_payload(const TrackFailure& failure) {
   return j;
 }
 
-Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing) {
+Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing, const StopFlag& only) {
   std::optional<ActiveRecording> active;
   {
     PV_TRY(auto guard, env.state->lock());
-    if (!*guard) return make_error(kNotRecording);
+    if (!*guard || (only && (*guard)->stop != only)) return make_error(kNotRecording);
     active = std::move(*guard);
     guard->reset();
   }
@@ -96,9 +116,14 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   auto join = [&](std::optional<CaptureHandle>& handle, const std::string& track) {
     if (!handle) return;
     if (auto error = handle->join()) out.failures.push_back({handle->name(), track, *error});
+    if (const auto& outcome = handle->outcome()) {
+      std::lock_guard<std::mutex> l(outcome->mu);
+      if (outcome->missed_seconds > 0) out.missed.push_back({handle->name(), track, outcome->missed_seconds});
+    }
   };
   join(active->mic_thread, active->info.you_file);
   join(active->call_thread, active->info.call_audio_file.value_or(""));
+  even_out_tracks(*active, out.failures);
   if (active->lookup && !active->calendar_applied) {
     // The calendar has not answered yet: a few seconds more, then the details known without it.
     if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
@@ -115,6 +140,7 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     info.call_audio_file.reset();
     // A failed call track no longer matters once the track is dropped.
     std::erase_if(out.failures, [](const TrackFailure& f) { return f.thread_name == "system-capture"; });
+    std::erase_if(out.missed, [](const TrackMissed& m) { return m.thread_name == "system-capture"; });
     // Started in the private folder, it belongs in `save_location` during a calendar meeting.
     if (active->meeting_in_progress &&
         fs::path(info.folder).parent_path().lexically_normal() != active->base_folder.lexically_normal())
@@ -124,18 +150,26 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   }
   // A save folder removed or made read-only during the recording is made again, or gives way to the
   // local fallback, before anything is written into it.
-  (void)ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  std::optional<std::string> moved_from;
+  if (saved.moved) moved_from = saved.moved_from;
   write_meeting_info(info);
   emit_recording_state(*env.shell, false, &info);
   for (const auto& f : out.failures)
     env.shell->emit_ordered("recording-track-error", track_failure_payload(f));
+  for (const auto& m : out.missed) {
+    if (m.seconds < kReportedMissedSeconds) continue;
+    TrackNotice notice{m.thread_name, m.track, missed_summary_text(m.thread_name, m.seconds), m.seconds};
+    log_line("recording stop: " + notice.text);
+    env.shell->emit_ordered("recording-track-notice", track_notice_payload(notice));
+  }
 
   if (start_processing && env.process_recording) {
     try {
-      std::thread t([process = env.process_recording, copy = info]() {
+      std::thread t([process = env.process_recording, copy = info, moved_from]() {
         pthread_setname_np(pthread_self(), "process-record");
         try {
-          process(copy);
+          process(copy, moved_from);
         } catch (const std::exception& e) {
           log_line(std::string("process-recording error: ") + e.what());
         }

@@ -1,7 +1,10 @@
 #include "recording/track_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -15,13 +18,15 @@ constexpr size_t kBufferBytes = 8192;
 constexpr uint32_t kRate = 16000;
 constexpr uint64_t kHeaderBytes = 44;
 
-// `*done` (when given) counts the bytes that reached the file, also when the write fails part-way.
-Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at, uint64_t* done = nullptr) {
+// `*done` (when given) counts the bytes that reached the file, also when the write fails part-way;
+// `*failed` gets the failure's errno.
+Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at, int* failed, uint64_t* done = nullptr) {
   while (size > 0) {
     ssize_t n = at ? pwrite(fd, data, size, *at) : write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno, "writing a track");
+      *failed = errno;
+      return os_error(*failed, "writing a track");
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -40,15 +45,35 @@ Result<std::unique_ptr<TrackFile>> TrackFile::create(const std::filesystem::path
   f->buffer_.reserve(kBufferBytes);
   auto header = wav::pcm16_header(1, kRate, 0);
   std::memset(&header[4], 0, 4);  // both lengths stay 0 until the first sync
-  PV_TRY_VOID(write_all(fd, header.data(), header.size(), nullptr));
+  PV_TRY_VOID(write_all(fd, header.data(), header.size(), nullptr, &f->error_number_));
   return f;
 }
 
 TrackFile::~TrackFile() { (void)finalise(); }
 
+Result<void> cut_track(const std::filesystem::path& path, uint64_t samples) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno, "opening " + path.string());
+  struct stat st;
+  Result<void> r;
+  uint64_t bytes = samples * 2;
+  if (::fstat(fd, &st) != 0) r = os_error(errno, "reading the size of " + path.string());
+  else if (static_cast<uint64_t>(st.st_size) > kHeaderBytes + bytes) {
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + bytes)) != 0) r = os_error(errno, "cutting " + path.string());
+    auto header = wav::pcm16_header(1, kRate, static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
+    int failed = 0;
+    off_t at = 4;
+    if (r.ok()) r = write_all(fd, &header[4], 4, &at, &failed);
+    at = 40;
+    if (r.ok()) r = write_all(fd, &header[40], 4, &at, &failed);
+  }
+  ::close(fd);
+  return r;
+}
+
 Result<void> TrackFile::flush() {
   if (buffer_.empty()) return {};
-  auto r = write_all(fd_, buffer_.data(), buffer_.size(), nullptr, &written_bytes_);
+  auto r = write_all(fd_, buffer_.data(), buffer_.size(), nullptr, &error_number_, &written_bytes_);
   buffer_.clear();
   if (!r.ok()) {
     // What was buffered is lost: the track holds the whole samples that reached the file, and a half
@@ -91,9 +116,9 @@ Result<void> TrackFile::sync_header() {
   auto bytes = static_cast<uint32_t>(bytes64 > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : bytes64);
   auto header = wav::pcm16_header(1, kRate, bytes);
   off_t at = 4;
-  PV_TRY_VOID(write_all(fd_, &header[4], 4, &at));
+  PV_TRY_VOID(write_all(fd_, &header[4], 4, &at, &error_number_));
   at = 40;
-  PV_TRY_VOID(write_all(fd_, &header[40], 4, &at));
+  PV_TRY_VOID(write_all(fd_, &header[40], 4, &at, &error_number_));
   return flushed;
 }
 

@@ -19,6 +19,9 @@ namespace parlavine::recording {
 // 1.5 -> 32767, -1.0 -> -32767, 0.5 -> 16383, NaN -> 0 (the WAV module's rule).
 using wav::float_to_pcm16;
 
+// Cuts a finished track down to `samples` (nothing when it holds no more) and writes its lengths.
+Result<void> cut_track(const std::filesystem::path& path, uint64_t samples);
+
 class TrackFile {
  public:
   // Creates (replacing) the file and writes a header with zero lengths. Errors carry the system's text.
@@ -35,6 +38,8 @@ class TrackFile {
   Result<void> finalise();
   // Samples in the track: written to the file or buffered; after a failed write, those in the file.
   uint64_t samples() const { return samples_; }
+  // The errno of the last failed write (ENOSPC: the disk is full); 0 when none failed.
+  int error_number() const { return error_number_; }
 
  private:
   explicit TrackFile(int fd) : fd_(fd) {}
@@ -44,6 +49,7 @@ class TrackFile {
   std::vector<uint8_t> buffer_;
   uint64_t samples_ = 0;
   uint64_t written_bytes_ = 0;  // sample bytes that reached the file, after the header
+  int error_number_ = 0;
 };
 
 }  // namespace parlavine::recording

@@ -175,13 +175,15 @@ PipelineDeps default_pipeline_deps() {
   return deps;
 }
 
-void process_recording(shell::Shell& app, const recording::RecordingInfo& info) {
-  process_recording_with(app, info, default_pipeline_deps());
+void process_recording(shell::Shell& app, const recording::RecordingInfo& info,
+                       const std::optional<std::string>& moved_from) {
+  process_recording_with(app, info, default_pipeline_deps(), moved_from);
 }
 
 bool processing_pending() { return g_processing_runs.load() > 0; }
 
-void process_recording_with(shell::Shell& app, const recording::RecordingInfo& stopped, const PipelineDeps& deps) {
+void process_recording_with(shell::Shell& app, const recording::RecordingInfo& stopped, const PipelineDeps& deps,
+                            const std::optional<std::string>& moved_from) {
   struct RunCount {
     RunCount() { ++g_processing_runs; }
     ~RunCount() { --g_processing_runs; }
@@ -194,6 +196,7 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& s
   recording::RecordingInfo info = stopped;
   models::ProcessingFinished finished;
   finished.folder = info.folder;
+  finished.moved_from = moved_from;
   try {
     // The save folder may have been removed or made read-only since the stop (or while queued).
     auto check = recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()));

@@ -14,8 +14,10 @@ struct RecordingInfo;
 namespace parlavine::summaries {
 
 // Never fails: every failure ends in transcript-error.txt / summary-error.txt in info.folder or is
-// ignored. Waits for the processing lock (sending "queued" when another run holds it).
-void process_recording(shell::Shell& app, const recording::RecordingInfo& info);
+// ignored. Waits for the processing lock (sending "queued" when another run holds it). `moved_from`: the
+// folder the recording was meant for when the stop had to save it elsewhere (told in processing-finished).
+void process_recording(shell::Shell& app, const recording::RecordingInfo& info,
+                       const std::optional<std::string>& moved_from = std::nullopt);
 
 // True while any recording is queued for processing or being processed. Any thread.
 bool processing_pending();

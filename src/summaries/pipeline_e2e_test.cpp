@@ -80,7 +80,9 @@ class StopToSummary : public ::testing::Test {
     env_.load_settings = [this]() -> Result<recording::RecordingSettings> {
       return recording::RecordingSettings{(root_ / "saved").string(), {}, true};
     };
-    env_.process_recording = [this](recording::RecordingInfo info) { process_every_mode(std::move(info)); };
+    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string>) {
+      process_every_mode(std::move(info));
+    };
 
     deps_ = default_pipeline_deps();
     // The speech engine's files are the fixtures (the published ones are fetched by size, which the tiny

@@ -26,7 +26,8 @@ enum class CaptureDevice {
 };
 
 // One open capture. The device is fixed for the life of the stream: a later change of the default device
-// does not move it, and a device that goes away ends it with an error.
+// does not move it (default_changed() says so; the caller opens a new stream), and a device that goes away
+// ends it with an error.
 class CaptureStream {
  public:
   CaptureStream() = default;
@@ -40,7 +41,20 @@ class CaptureStream {
   virtual Result<void> read(std::vector<float>& out, std::chrono::milliseconds max_wait) = 0;
   // The server's name of the device being captured.
   virtual std::string device_name() const = 0;
+  // True once the default device is another one than the one captured (seen while read() runs). For the
+  // microphone, a monitor made the default does not count: it is not a microphone.
+  virtual bool default_changed() const { return false; }
+  // True when read() failed because the connection to the server ended (not only the device).
+  virtual bool server_lost() const { return false; }
 };
+
+struct CaptureOptions {
+  // A monitor that is the default source counts as no microphone ("No microphone"): after the microphone
+  // went away the server may make a monitor the default, and that is the other side's sound.
+  bool refuse_monitor = false;
+};
+
+inline constexpr const char* kNoMicrophone = "No microphone";
 
 // A program's recording stream on a microphone (not on a monitor).
 struct MicrophoneClient {
@@ -80,8 +94,8 @@ class AudioSystem {
   AudioSystem& operator=(const AudioSystem&) = delete;
   virtual ~AudioSystem() = default;
 
-  // Opens a capture stream of 16 kHz mono float, or the server's error text.
-  virtual Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device) = 0;
+  // Opens a capture stream of 16 kHz mono float on the current default, or the server's error text.
+  virtual Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device, CaptureOptions options = {}) = 0;
   // Recording streams on sources that are not monitors, corked ones included (see `corked`).
   virtual Result<std::vector<MicrophoneClient>> microphone_clients() = 0;
 

@@ -14,25 +14,51 @@ namespace parlavine::audio {
 class FakeAudioSystem final : public AudioSystem {
  public:
   // Per device: blocks handed out one per read(); when they run out, read() waits and gives nothing,
-  // unless `fail_when_empty` is set, in which case it fails with that text.
+  // unless `fail_when_empty` is set, in which case it fails with that text (as a lost server when
+  // `server_lost`). `default_changed_after` reads, the stream reports a new default device.
   struct Script {
     std::deque<std::vector<float>> blocks;
     std::optional<std::string> open_error;
     std::optional<std::string> fail_when_empty;
+    bool server_lost = false;
+    std::optional<size_t> default_changed_after;
   };
 
+  // The script of the device's next open; set_script replaces every queued one.
   void set_script(CaptureDevice device, Script script) {
     std::lock_guard<std::mutex> l(mu_);
-    scripts_[static_cast<int>(device)] = std::move(script);
+    scripts_[static_cast<int>(device)] = {std::move(script)};
+  }
+  // Queues the script of a later open: each open takes the next script; once they run out, an open
+  // gets a stream with no blocks.
+  void add_script(CaptureDevice device, Script script) {
+    std::lock_guard<std::mutex> l(mu_);
+    scripts_[static_cast<int>(device)].push_back(std::move(script));
+  }
+  // Opens of the device so far, and the options of the last one.
+  size_t opens(CaptureDevice device) {
+    std::lock_guard<std::mutex> l(mu_);
+    return opens_[static_cast<int>(device)];
+  }
+  CaptureOptions last_options(CaptureDevice device) {
+    std::lock_guard<std::mutex> l(mu_);
+    return last_options_[static_cast<int>(device)];
   }
   void set_clients(Result<std::vector<MicrophoneClient>> clients) {
     std::lock_guard<std::mutex> l(mu_);
     clients_ = std::move(clients);
   }
 
-  Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device) override {
+  Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device, CaptureOptions options) override {
     std::lock_guard<std::mutex> l(mu_);
-    Script& s = scripts_[static_cast<int>(device)];
+    int d = static_cast<int>(device);
+    ++opens_[d];
+    last_options_[d] = options;
+    Script s;
+    if (!scripts_[d].empty()) {
+      s = std::move(scripts_[d].front());
+      scripts_[d].pop_front();
+    }
     if (s.open_error) return make_error(*s.open_error);
     return std::unique_ptr<CaptureStream>(new Stream(std::move(s)));
   }
@@ -120,8 +146,12 @@ class FakeAudioSystem final : public AudioSystem {
    public:
     explicit Stream(Script s) : s_(std::move(s)) {}
     Result<void> read(std::vector<float>& out, std::chrono::milliseconds max_wait) override {
+      ++reads_;
       if (s_.blocks.empty()) {
-        if (s_.fail_when_empty) return make_error(*s_.fail_when_empty);
+        if (s_.fail_when_empty) {
+          failed_ = true;
+          return make_error(*s_.fail_when_empty);
+        }
         std::this_thread::sleep_for(std::min(max_wait, std::chrono::milliseconds(5)));
         return {};
       }
@@ -130,13 +160,19 @@ class FakeAudioSystem final : public AudioSystem {
       return {};
     }
     std::string device_name() const override { return "fake"; }
+    bool default_changed() const override { return s_.default_changed_after && reads_ >= *s_.default_changed_after; }
+    bool server_lost() const override { return failed_ && s_.server_lost; }
 
    private:
     Script s_;
+    size_t reads_ = 0;
+    bool failed_ = false;
   };
 
   std::mutex mu_;
-  Script scripts_[2];
+  std::deque<Script> scripts_[2];
+  size_t opens_[2] = {};
+  CaptureOptions last_options_[2];
   Result<std::vector<MicrophoneClient>> clients_{std::vector<MicrophoneClient>{}};
   // Under mu_.
   std::optional<RememberedVolume> remembered_entry(const std::string& key) const {

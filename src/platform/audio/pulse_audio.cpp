@@ -111,27 +111,55 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
   *static_cast<std::string*>(user) = info->monitor_source_name;
 }
 
+void on_source_is_monitor(pa_context*, const pa_source_info* info, int eol, void* user) {
+  if (eol || !info) return;
+  *static_cast<int*>(user) = info->monitor_of_sink != PA_INVALID_INDEX ? 1 : 0;
+}
+
+// What a capture is on: the source to record and the default it follows (the default source's name, or
+// the default sink's whose monitor is recorded).
+struct ResolvedDevice {
+  std::string source;
+  std::string followed_default;
+};
+
 // Resolves the device now, so the stream stays on it.
-Result<std::string> resolve_device(Connection& c, CaptureDevice device) {
+Result<ResolvedDevice> resolve_device(Connection& c, CaptureDevice device, const CaptureOptions& options) {
   ServerNames names;
   PV_TRY_VOID(c.wait(pa_context_get_server_info(c.context.get(), on_server_info, &names)));
   if (device == CaptureDevice::kMicrophone) {
     if (names.default_source.empty()) return make_error("No default audio input device");
-    return names.default_source;
+    if (options.refuse_monitor) {
+      int monitor = -1;
+      PV_TRY_VOID(c.wait(pa_context_get_source_info_by_name(c.context.get(), names.default_source.c_str(),
+                                                            on_source_is_monitor, &monitor)));
+      if (monitor != 0) return make_error(kNoMicrophone);
+    }
+    return ResolvedDevice{names.default_source, names.default_source};
   }
   if (names.default_sink.empty()) return make_error("No default audio output device");
   std::string monitor;
   PV_TRY_VOID(c.wait(pa_context_get_sink_info_by_name(c.context.get(), names.default_sink.c_str(),
                                                       on_sink_info, &monitor)));
   if (monitor.empty()) return make_error("The default audio output device has no monitor");
-  return monitor;
+  return ResolvedDevice{monitor, names.default_sink};
 }
 
+// Watches the server's change events on its own connection: a new default device sets default_changed_.
 class PulseCaptureStream final : public CaptureStream {
  public:
-  PulseCaptureStream(Connection c, StreamPtr s, std::string device)
-      : c_(std::move(c)), stream_(std::move(s)), device_(std::move(device)) {}
-  ~PulseCaptureStream() override { stream_.reset(); }
+  PulseCaptureStream(Connection c, StreamPtr s, CaptureDevice device, ResolvedDevice resolved)
+      : c_(std::move(c)), stream_(std::move(s)), device_(device), resolved_(std::move(resolved)) {
+    pa_context_set_subscribe_callback(c_.context.get(), on_event, this);
+    if (pa_operation* op = pa_context_subscribe(c_.context.get(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+      pa_operation_unref(op);
+    // A change made before the subscription took effect is seen by asking once.
+    if (pa_operation* op = pa_context_get_server_info(c_.context.get(), on_defaults, this)) pa_operation_unref(op);
+  }
+  ~PulseCaptureStream() override {
+    pa_context_set_subscribe_callback(c_.context.get(), nullptr, nullptr);
+    stream_.reset();
+  }
 
   Result<void> read(std::vector<float>& out, std::chrono::milliseconds max_wait) override {
     auto deadline = Clock::now() + max_wait;
@@ -143,16 +171,47 @@ class PulseCaptureStream final : public CaptureStream {
       auto now = Clock::now();
       if (now >= deadline) return {};
       auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-      if (!c_.iterate(wait)) return make_error("Connection terminated");
+      if (!c_.iterate(wait)) {
+        server_lost_ = true;
+        return make_error("Connection terminated");
+      }
     }
   }
 
-  std::string device_name() const override { return device_; }
+  std::string device_name() const override { return resolved_.source; }
+  bool default_changed() const override { return default_changed_; }
+  bool server_lost() const override { return server_lost_; }
 
  private:
+  static void on_event(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* user) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (pa_operation* op = pa_context_get_server_info(c, on_defaults, user)) pa_operation_unref(op);
+  }
+
+  static void on_defaults(pa_context* c, const pa_server_info* info, void* user) {
+    auto* self = static_cast<PulseCaptureStream*>(user);
+    if (!info) return;
+    const char* now = self->device_ == CaptureDevice::kMicrophone ? info->default_source_name : info->default_sink_name;
+    if (!now || self->resolved_.followed_default == now) return;
+    if (self->device_ == CaptureDevice::kSystemOutput) {
+      self->default_changed_ = true;
+      return;
+    }
+    // A monitor made the default microphone is not followed.
+    if (pa_operation* op = pa_context_get_source_info_by_name(c, now, on_new_source, user)) pa_operation_unref(op);
+  }
+
+  static void on_new_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+    if (eol || !info) return;
+    if (info->monitor_of_sink == PA_INVALID_INDEX) static_cast<PulseCaptureStream*>(user)->default_changed_ = true;
+  }
+
   Result<void> check_state() {
     pa_context_state_t cs = pa_context_get_state(c_.context.get());
-    if (!PA_CONTEXT_IS_GOOD(cs)) return make_error(c_.error_text());
+    if (!PA_CONTEXT_IS_GOOD(cs)) {
+      server_lost_ = true;
+      return make_error(c_.error_text());
+    }
     pa_stream_state_t ss = pa_stream_get_state(stream_.get());
     if (!PA_STREAM_IS_GOOD(ss)) return make_error(c_.error_text());
     return {};
@@ -184,7 +243,10 @@ class PulseCaptureStream final : public CaptureStream {
 
   Connection c_;
   StreamPtr stream_;
-  std::string device_;
+  CaptureDevice device_;
+  ResolvedDevice resolved_;
+  bool default_changed_ = false;
+  bool server_lost_ = false;
   uint8_t carry_[4] = {};
   size_t carried_ = 0;
 };
@@ -298,9 +360,9 @@ class PulseAudioSystem final : public AudioSystem {
  public:
   explicit PulseAudioSystem(std::string client_name) : client_name_(std::move(client_name)) {}
 
-  Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device) override {
+  Result<std::unique_ptr<CaptureStream>> open_capture(CaptureDevice device, CaptureOptions options) override {
     PV_TRY(Connection c, connect(client_name_));
-    PV_TRY(std::string name, resolve_device(c, device));
+    PV_TRY(ResolvedDevice resolved, resolve_device(c, device, options));
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRate, 1};
     StreamPtr s(pa_stream_new(c.context.get(),
                               device == CaptureDevice::kMicrophone ? "microphone" : "system output", &spec,
@@ -310,7 +372,7 @@ class PulseAudioSystem final : public AudioSystem {
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = kSampleRate * 4 / 50;  // 20 ms
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s.get(), name.c_str(), &attr, flags) < 0) return make_error(c.error_text());
+    if (pa_stream_connect_record(s.get(), resolved.source.c_str(), &attr, flags) < 0) return make_error(c.error_text());
     auto deadline = Clock::now() + kConnectTimeout;
     for (;;) {
       pa_stream_state_t st = pa_stream_get_state(s.get());
@@ -319,7 +381,7 @@ class PulseAudioSystem final : public AudioSystem {
       if (Clock::now() > deadline) return make_error("Timeout");
       if (!c.iterate(std::chrono::milliseconds(50))) return make_error("Connection terminated");
     }
-    return std::unique_ptr<CaptureStream>(new PulseCaptureStream(std::move(c), std::move(s), name));
+    return std::unique_ptr<CaptureStream>(new PulseCaptureStream(std::move(c), std::move(s), device, std::move(resolved)));
   }
 
   Result<std::vector<MicrophoneClient>> microphone_clients() override {

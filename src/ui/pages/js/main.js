@@ -4,7 +4,7 @@ import { $ } from './dom.js';
 import { wireTabs, restoreTab, observeSavedPanel } from './tabs.js';
 import {
   showRecordingState, toggleRecording, showRecordingClock, observeRecordButton, refreshModelHint,
-  showProcessingStatus, showProcessingResult, showTrackError,
+  showProcessingStatus, showProcessingResult, showTrackError, showTrackNotice,
 } from './record.js';
 import { wireSpeakers, showAtsStatus } from './speakers.js';
 import { wireMeetings, observeMeetingsEmptyState, refreshRecentRecordings } from './meetings.js';
@@ -22,6 +22,7 @@ listen('processing-status', (p) => showProcessingStatus(p)).catch(ignore);
 listen('recording-state', (p) => showRecordingState(!!(p && p.recording), p ? p.info : null)).catch(ignore);
 listen('processing-finished', (p) => showProcessingResult(p)).catch(ignore);
 listen('recording-track-error', (p) => showTrackError(p)).catch(ignore);
+listen('recording-track-notice', (p) => showTrackNotice(p)).catch(ignore);
 listen('ats-status', (p) => showAtsStatus(p)).catch(ignore);
 listen('recording-state', (p) => showRecordingClock(!!(p && p.recording))).catch(ignore);
 listen('dictation-shortcut-error', (t) => onShortcutError(t)).catch(ignore);

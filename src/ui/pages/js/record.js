@@ -49,6 +49,7 @@ export function showRecordingState(recording, info) {
     btn.classList.remove('recording');
     $('rec-dot').classList.remove('live');
     setText($('record-hint'), DEFAULT_HINT);
+    endLiveTrackLines();
     // A recording that ended without a result (an automatic start the calendar did not confirm) must not
     // stay on the status line as running; any other line (a result, an error) is left as it is.
     if (!info && $('status').textContent.startsWith('Recording — ')) setText($('status'), 'Not recording');
@@ -214,17 +215,44 @@ export function showProcessingResult(p) {
 
 const TRACK_NAMES = { 'mic-capture': 'Microphone', 'system-capture': 'Call audio' };
 
+// The track line: what the recording's tracks went through, one line per kind and track, each shown once.
+const trackLines = new Map();
+
+function drawTrackLines() {
+  const line = $('track-error');
+  const texts = [...new Set(trackLines.values())];
+  setText(line, texts.join('\n'));
+  show(line, texts.length > 0);
+}
+
 // A capture thread that failed during the recording (event `recording-track-error`); null clears the line.
 export function showTrackError(p) {
-  const line = $('track-error');
   if (!p) {
-    setText(line, '');
-    show(line, false);
+    trackLines.clear();
+    drawTrackLines();
     return;
   }
   const name = Object.prototype.hasOwnProperty.call(TRACK_NAMES, p.thread) ? TRACK_NAMES[p.thread] : 'Audio';
-  const text = name + ' track stopped early: ' + (p.error ?? '');
-  // Both tracks may fail: keep one line per track.
-  setText(line, line.hidden || !line.textContent ? text : line.textContent + '\n' + text);
-  show(line, true);
+  trackLines.set('error:' + p.thread, name + ' track stopped early: ' + (p.error ?? ''));
+  drawTrackLines();
+}
+
+// What a track went through (event `recording-track-notice`): while recording its latest state (lost, back,
+// the disk full), and the stop's summary of the time it missed.
+export function showTrackNotice(p) {
+  if (!p || p.text == null) return;
+  if (p.missed_seconds == null) trackLines.set('now:' + p.thread, String(p.text));
+  else {
+    trackLines.delete('now:' + p.thread);
+    trackLines.set('missed:' + p.thread, String(p.text));
+  }
+  drawTrackLines();
+}
+
+// Once the recording ended, "recording goes on" is no longer true: only why it ended stays.
+function endLiveTrackLines() {
+  for (const [key, value] of trackLines) {
+    if (key.startsWith('now:') && !value.startsWith("Can't write the recording")) trackLines.delete(key);
+  }
+  drawTrackLines();
 }
