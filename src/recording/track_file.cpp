@@ -36,6 +36,15 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size, off_t* at, int*
   return {};
 }
 
+// Writes the two lengths of the header for `bytes` of samples (capped at what the header can say).
+Result<void> write_lengths(int fd, uint64_t bytes, int* failed) {
+  auto header = wav::pcm16_header(1, kRate, static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
+  off_t at = 4;
+  PV_TRY_VOID(write_all(fd, &header[4], 4, &at, failed));
+  at = 40;
+  return write_all(fd, &header[40], 4, &at, failed);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TrackFile>> TrackFile::create(const std::filesystem::path& path) {
@@ -59,13 +68,9 @@ Result<void> cut_track(const std::filesystem::path& path, uint64_t samples) {
   uint64_t bytes = samples * 2;
   if (::fstat(fd, &st) != 0) r = os_error(errno, "reading the size of " + path.string());
   else if (static_cast<uint64_t>(st.st_size) > kHeaderBytes + bytes) {
-    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + bytes)) != 0) r = os_error(errno, "cutting " + path.string());
-    auto header = wav::pcm16_header(1, kRate, static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
     int failed = 0;
-    off_t at = 4;
-    if (r.ok()) r = write_all(fd, &header[4], 4, &at, &failed);
-    at = 40;
-    if (r.ok()) r = write_all(fd, &header[40], 4, &at, &failed);
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + bytes)) != 0) r = os_error(errno, "cutting " + path.string());
+    else r = write_lengths(fd, bytes, &failed);
   }
   ::close(fd);
   return r;
@@ -112,13 +117,7 @@ Result<void> TrackFile::sync_header() {
   if (fd_ < 0) return {};
   // The lengths are written even when the flush failed: they then count what the file really holds.
   auto flushed = flush();
-  uint64_t bytes64 = samples_ * 2;
-  auto bytes = static_cast<uint32_t>(bytes64 > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFull - 36 : bytes64);
-  auto header = wav::pcm16_header(1, kRate, bytes);
-  off_t at = 4;
-  PV_TRY_VOID(write_all(fd_, &header[4], 4, &at, &error_number_));
-  at = 40;
-  PV_TRY_VOID(write_all(fd_, &header[40], 4, &at, &error_number_));
+  PV_TRY_VOID(write_lengths(fd_, samples_ * 2, &error_number_));
   return flushed;
 }
 
