@@ -2,7 +2,7 @@
 // on desktops): another program's paplay stream drops to 20 % of its amplitude while a dictation records and
 // comes back exactly, and so do the program's streams opened later, during the dictation or after it, by
 // the same process or a new one; no audio server gives the microphone's error; a run killed while streams
-// are lowered leaves a record the next start restores.
+// are lowered leaves a record the next start restores, also after a reboot.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+#include "base/file_read.h"
+#include "base/file_write.h"
 #include "base/testing/processes.h"
 #include "dictation/ducking.h"
 #include "dictation/session.h"
@@ -99,6 +101,22 @@ class PulseSession : public SessionTest {
     test_clock().advance(2s);
     handle_dictation_key(shell, true);
     wait_idle();
+  }
+  // An earlier run that lowers every stream, keeps its record and is killed. It runs in a process of its
+  // own (libpulse refuses to work in a forked copy of a process that used it): this binary again, running
+  // only PulseSessionHelper.CrashingRun.
+  void killed_while_lowered() {
+    pid_t run = fork();
+    if (run == 0) {
+      ::setenv("PARLAVINE_CRASHING_RUN_ROOT", dir.path.c_str(), 1);
+      execl("/proc/self/exe", "dictation_audio_test", "--gtest_filter=PulseSessionHelper.CrashingRun",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(dir.path / "data" / kDuckedRecordName));
   }
   audio::testing::PulseServerWithRestore server;
   std::unique_ptr<audio::AudioSystem> pulse;
@@ -269,18 +287,7 @@ TEST_F(PulseSession, KilledWhileLoweredTheNextStartRestores) {
     gone_before = stream_of(*pulse, gone.pid());
     return gone_before && gone_before->volumes != before->volumes;
   }));
-  // An earlier run in a process of its own (libpulse refuses to work in a forked copy of a process that
-  // used it): this binary again, running only the helper below.
-  pid_t run = fork();
-  if (run == 0) {
-    ::setenv("PARLAVINE_CRASHING_RUN_ROOT", dir.path.c_str(), 1);
-    execl("/proc/self/exe", "dictation_audio_test", "--gtest_filter=PulseSessionHelper.CrashingRun",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(run, &status, 0), run);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(killed_while_lowered());
   auto lowered = stream_of(*pulse, stays.pid());
   ASSERT_TRUE(lowered);
   EXPECT_EQ(lowered->volumes, audio::scaled_volumes(before->volumes, 0.2));
@@ -304,11 +311,54 @@ TEST_F(PulseSession, KilledWhileLoweredTheNextStartRestores) {
   EXPECT_EQ(s->volumes, before->volumes);
 }
 
-// The earlier run of KilledWhileLoweredTheNextStartRestores: lowers the streams, keeps the record and is
+// A run killed while a player was lowered, then a reboot (the record's boot is another): the server hands
+// the program's player, started again before the program, the lowered volume it saved. That player comes
+// back; another program's player at the very same volume is left alone.
+TEST_F(PulseSession, AfterARebootAPlayerOfALoweredProgramComesBack) {
+  std::optional<audio::PlaybackStream> before;
+  {
+    Player radio(dir.path, "radio");
+    before = listed_stream_of(*pulse, radio.pid());
+    ASSERT_TRUE(before);
+    ASSERT_NO_FATAL_FAILURE(killed_while_lowered());
+  }
+  const fs::path path = dir.path / "data" / kDuckedRecordName;
+  auto text = read_file_bytes(path);
+  ASSERT_TRUE(text.ok()) << text.error().text;
+  auto record = parse_ducked_record(text.value());
+  ASSERT_TRUE(record.ok()) << record.error().text;
+  record.value().origin.boot_id = "another boot";
+  ASSERT_TRUE(write_file_atomically(path, ducked_record_json(record.value()), 0600).ok());
+
+  const std::vector<uint32_t> low = audio::scaled_volumes(before->volumes, 0.2);
+  Player radio(dir.path, "radio");
+  auto started = listed_stream_of(*pulse, radio.pid());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->volumes, low);  // the server's memory
+  Player jukebox(dir.path, "jukebox");
+  auto other = listed_stream_of(*pulse, jukebox.pid());
+  ASSERT_TRUE(other);
+  set_volume_with_pactl(other->stream_index, std::to_string(low.at(0)));
+  ASSERT_TRUE(wait_until([&] {
+    other = stream_of(*pulse, jukebox.pid());
+    return other && other->volumes.at(0) == low.at(0);
+  }));
+
+  restore_ducked_volumes_at_start(shell);
+  auto radio_after = stream_of(*pulse, radio.pid());
+  auto jukebox_after = stream_of(*pulse, jukebox.pid());
+  ASSERT_TRUE(radio_after && jukebox_after);
+  EXPECT_EQ(radio_after->volumes, before->volumes);
+  EXPECT_EQ(jukebox_after->volumes, other->volumes);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// The earlier run of KilledWhileLoweredTheNextStartRestores and AfterARebootAPlayerOfALoweredProgramComesBack:
+// lowers the streams, keeps the record and is
 // killed. Skipped unless that test starts it.
 TEST(PulseSessionHelper, CrashingRun) {
   const char* root = std::getenv("PARLAVINE_CRASHING_RUN_ROOT");
-  if (!root) GTEST_SKIP() << "started only by KilledWhileLoweredTheNextStartRestores";
+  if (!root) GTEST_SKIP() << "started only by killed_while_lowered";
   shell::FakeShell shell{fs::path(root)};
   auto audio = audio::make_pulse_audio_system("parlavine-crashing-run");
   remember_ducked(shell, *audio, duck_other_streams(*audio));

@@ -58,6 +58,15 @@ std::optional<std::vector<uint32_t>> start_volumes_for(const std::vector<DuckedV
   return std::nullopt;
 }
 
+// Only the streams that start_volumes_for gives a volume: those under a lowered program's key at exactly
+// its lowered volume. Every other stream is left alone.
+void restore_start_volumes(audio::AudioSystem& audio, const std::vector<DuckedVolume>& entries) {
+  auto streams = audio.playback_streams();
+  if (!streams.ok()) return;
+  for (const audio::PlaybackStream& s : streams.value())
+    if (auto volumes = start_volumes_for(entries, s)) (void)audio.set_playback_volumes(s.stream_index, *volumes);
+}
+
 // The volumes `s` comes back to, or none when it is left alone: a lowered stream gets its own; a stream of
 // a lowered process at one of its lowered volumes (a stream it reopened, which the server started with the
 // volume it saved) gets that stream's; then a new player of a lowered program (start_volumes_for). Anything
@@ -232,9 +241,12 @@ void restore_ducked_volumes_from_record(shell::Shell& shell, audio::AudioSystem&
                " volume(s) lowered by an earlier run");
     } else {
       // Another boot or another run of the server (or a record that doesn't say): its stream indexes and
-      // process ids may now be other programs'. The server's remembered volumes are by program.
+      // process ids may now be other programs'. What is by program stays safe: a stream playing under a
+      // lowered program's key at exactly the lowered volume (the server handed it the volume it saved), and
+      // the server's remembered volumes.
+      restore_start_volumes(audio, record.value().entries);
       restore_remembered_volumes(audio, record.value().entries);
-      log_line("dictation: gave back the remembered volumes of a run before a restart of the system or the "
+      log_line("dictation: gave back the programs' volumes of a run before a restart of the system or the "
                "audio server");
     }
   }

@@ -6,7 +6,8 @@
 // (volume 0) is neither lowered nor raised. While anything is lowered, the list is also kept in the data
 // folder (dictation-ducked.json, replaced atomically) with this boot's id and the audio server's identity,
 // so a start after a crash can give the volumes back: all of them on the same boot and server, else only
-// the server's remembered volumes, by their keys (stream indexes and process ids are then another's).
+// what goes by the programs' keys (stream indexes and process ids are then another's): streams under a
+// lowered program's key at exactly its lowered volume, and the server's remembered volumes.
 //
 // Threads: any thread. The list's lock is never held across audio calls or together with the session lock.
 #pragma once
@@ -84,8 +85,11 @@ Result<DuckedRecord> parse_ducked_record(const std::string& text);
 std::filesystem::path ducked_record_path(shell::Shell& shell);
 
 // Start-up: gives back the volumes an earlier run left lowered (the record file) through `audio`: all of
-// them when the record is from this boot and this run of the server, else only the server's remembered
-// volumes. Then removes the file. Silent apart from a log line; does nothing without a record.
+// them when the record is from this boot and this run of the server, else only by the programs' keys: a
+// stream playing under a lowered program's key at exactly its lowered volume gets the key's earlier
+// remembered volume (else the lowered stream's), and the server's remembered volumes are put back; every
+// other stream is left alone. Then removes the file. Silent apart from a log line; does nothing without a
+// record.
 void restore_ducked_volumes_from_record(shell::Shell& shell, audio::AudioSystem& audio);
 
 }  // namespace parlavine::dictation

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_write.h"
+#include "base/testing/temp_files.h"
 #include "platform/audio/fake_audio.h"
+#include "platform/shell/fake_shell.h"
 
 namespace parlavine::dictation {
 namespace {
@@ -114,6 +117,49 @@ TEST(Ducking, ANewPlayerGivenTheLoweredVolumeByTheServerComesBack) {
   EXPECT_EQ(volumes_of(audio, 7), (V{20000, 20000}));
   EXPECT_EQ(volumes_of(audio, 8), (V{40000}));
   EXPECT_EQ(volumes_of(audio, 9), a_low);
+}
+
+// A run killed while streams were lowered, then a reboot or a new audio server, and players started before
+// this start: the server gave a lowered program's new stream the lowered volume it saved. Such a stream
+// comes back; streams whose index and process a lowered one had, at another key, and streams at another
+// volume are left alone.
+TEST(Ducking, AStartAfterAnotherBootOrServerRaisesOnlyStreamsOfALoweredProgramAtTheLoweredVolume) {
+  const RememberedVolume a_before{"k:a", "front-left,front-right", {50000, 50000}};
+  const DuckedOrigin here = [] {
+    audio::FakeAudioSystem audio;
+    return current_origin(audio);
+  }();
+  for (const DuckedOrigin& other :
+       {DuckedOrigin{"another boot", here.audio_server}, DuckedOrigin{here.boot_id, "fake/test/0"}}) {
+    SCOPED_TRACE(other.boot_id == here.boot_id ? "another server" : "another boot");
+    testing::TempDir dir{"ducking"};
+    shell::FakeShell shell{dir.path};
+    audio::FakeAudioSystem audio;
+    audio.set_remembered(std::vector<RememberedVolume>{a_before});
+    audio.set_playback({{1, 10, "a", {50000, 50000}, "k:a"}, {2, 20, "b", {40000}, "k:b"}});
+    auto ducked = duck_other_streams(audio);
+    ASSERT_EQ(ducked.size(), 2u);
+    std::filesystem::create_directories(shell.data_dir());
+    ASSERT_TRUE(write_file_atomically(ducked_record_path(shell), ducked_record_json({other, ducked}), 0600).ok());
+
+    const V a_low = audio::scaled_volumes({50000, 50000}, 0.2), b_low = audio::scaled_volumes({40000}, 0.2);
+    audio.set_playback({{4, 300, "a", a_low, "k:a"},            // the lowered program, at the lowered volume
+                        {5, 301, "b", b_low, "k:b"},            // the same, with no remembered volume
+                        {1, 10, "x", a_low, "k:x"},             // a lowered stream's index and process
+                        {6, 302, "a", {20000, 20000}, "k:a"},   // set by the user
+                        {7, 303, "c", b_low, ""}});             // no key
+    restore_ducked_volumes_from_record(shell, audio);
+    EXPECT_EQ(volumes_of(audio, 4), (V{50000, 50000}));
+    EXPECT_EQ(volumes_of(audio, 5), (V{40000}));
+    EXPECT_EQ(volumes_of(audio, 1), a_low);
+    EXPECT_EQ(volumes_of(audio, 6), (V{20000, 20000}));
+    EXPECT_EQ(volumes_of(audio, 7), b_low);
+    auto remembered = audio.remembered();
+    ASSERT_EQ(remembered->size(), 1u);  // k:b held nothing before: forgotten again
+    EXPECT_EQ((*remembered)[0].key, "k:a");
+    EXPECT_EQ((*remembered)[0].volumes, a_before.volumes);
+    EXPECT_FALSE(std::filesystem::exists(ducked_record_path(shell)));
+  }
 }
 
 TEST(Ducking, ServersThatRememberNothingAndOldRecords) {

@@ -134,18 +134,27 @@ void KeyboardListener::hand_over_events() {
       released = events_.front();
       events_.pop_front();
     }
+    // Whatever escapes (a throw that is no std::exception, a failed log line) ends only this event: a worker
+    // that ended here would leave events_worker_ set and no later event handed over.
+    try {
+      hand_over_event(released);
+    } catch (...) {
+      log_line("dictation: shortcut handler failed");
+    }
+  }
+}
+
+void KeyboardListener::hand_over_event(bool released) {
+  try {
     ShortcutHandler handler;
     {
       std::lock_guard<std::mutex> l(handler_mu_);
-      handler = handler_;
+      handler = handler_;  // may throw bad_alloc
     }
     shell::Shell* app = app_.load();
-    if (!handler || !app) continue;
-    try {
-      handler(*app, released);
-    } catch (const std::exception& e) {
-      log_line(std::string("dictation: shortcut handler failed: ") + e.what());
-    }
+    if (handler && app) handler(*app, released);
+  } catch (const std::exception& e) {
+    log_line(std::string("dictation: shortcut handler failed: ") + e.what());
   }
 }
 

@@ -28,7 +28,8 @@ class Shell;
 namespace parlavine::dictation {
 
 // Receives each press (released = false) and release (true) of the shortcut in order, one at a time, on the
-// listener's event worker (a detached thread that runs while events are waiting).
+// listener's event worker (a detached thread that runs while events are waiting). Whatever the handler
+// throws is logged and ends only that event.
 using ShortcutHandler = std::function<void(shell::Shell&, bool released)>;
 
 inline constexpr const char* kListenerNotRunning = "Keyboard listener isn't running";
@@ -70,6 +71,7 @@ class KeyboardListener : public std::enable_shared_from_this<KeyboardListener> {
   void queue_dictation_event(bool released);
   void hand_over_dictation_events();
   void hand_over_events();
+  void hand_over_event(bool released);
   void start_hold_timer(PendingHold hold);
   void emit_shortcut_recording(std::string label);
 

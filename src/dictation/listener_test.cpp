@@ -153,6 +153,54 @@ TEST_F(Listener, ASaveDuringADictationKeepsItsReleaseAndAChangedShortcutEndsIt) 
   EXPECT_EQ(events().size(), 4u);
 }
 
+// A handler that fails once, with a throw that is no std::exception or with a bad_alloc while the worker
+// copies it: that event is lost, the later ones are handled.
+TEST_F(Listener, AFailingHandlerLeavesLaterEventsHandled) {
+  struct CopyFailsOnce {  // a handler whose copy throws while `fail` is set
+    std::shared_ptr<std::atomic<bool>> fail;
+    std::function<void(bool)> note;
+    CopyFailsOnce(std::shared_ptr<std::atomic<bool>> f, std::function<void(bool)> n)
+        : fail(std::move(f)), note(std::move(n)) {}
+    CopyFailsOnce(const CopyFailsOnce& o) : fail(o.fail), note(o.note) {
+      if (fail->exchange(false)) throw std::bad_alloc();
+    }
+    CopyFailsOnce(CopyFailsOnce&&) noexcept = default;
+    void operator()(shell::Shell&, bool released) const { note(released); }
+  };
+  auto note = [this](bool released) {
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back(released);
+  };
+  for (bool throw_from_copy : {false, true}) {
+    SCOPED_TRACE(throw_from_copy ? "copying the handler throws bad_alloc" : "the handler throws an int");
+    listener_ = std::make_shared<KeyboardListener>(&env_);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      events_.clear();
+    }
+    auto fail = std::make_shared<std::atomic<bool>>(false);
+    if (throw_from_copy) {
+      listener_->set_shortcut_handler(CopyFailsOnce(fail, note));
+    } else {
+      listener_->set_shortcut_handler([fail, note](shell::Shell&, bool released) {
+        note(released);
+        if (fail->exchange(false)) throw 7;
+      });
+    }
+    ASSERT_TRUE(listener_->register_shortcut(shell_, "F9").ok());
+    fail->store(true);
+    EXPECT_EQ(down(120), KeyAction::kSwallow);
+    ASSERT_TRUE(wait_until([&] { return !fail->load(); }));  // the failure happened
+    EXPECT_EQ(up(120), KeyAction::kSwallow);
+    EXPECT_EQ(down(120), KeyAction::kSwallow);
+    EXPECT_EQ(up(120), KeyAction::kSwallow);
+    // The handler that throws noted its press; the one whose copy threw never ran for it.
+    const std::vector<bool> want = throw_from_copy ? std::vector<bool>{true, false, true}
+                                                   : std::vector<bool>{false, true, false, true};
+    EXPECT_TRUE(events_are(want)) << "events handled: " << events().size();
+  }
+}
+
 TEST_F(Listener, RecordingAnswersTheLabelAndSwallowsTheKeys) {
   ASSERT_TRUE(listener_->register_shortcut(shell_, "Ctrl+Shift+Space").ok());
   auto answer = record();
