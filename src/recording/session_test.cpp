@@ -59,7 +59,7 @@ struct Harness {
     env.load_settings = [this]() -> Result<RecordingSettings> { return settings; };
     env.current_meeting = [this] { return meeting; };
     env.skipped_event_ids = [this] { return skipped; };
-    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>) {
+    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>, SaveLocation) {
       std::lock_guard<std::mutex> l(p->mu);
       p->list.push_back(std::move(info));
     };
@@ -170,16 +170,17 @@ TEST(Session, TeamsRecordingMovesToItsFinalName) {
             "Call: MS Teams\nSubject: Q3: review\nParticipants: Sam");
 }
 
-// The save folder removed during the recording is made again (its parent too); a save folder that can't be
-// made gives way to "Recordings" in the local data folder. Either way the answer names the folder that holds
-// the recording.
+// The recording's folder removed during the recording is made again in the save folder; a save folder that
+// can't take it gives way to "Recordings" in the local data folder. Either way the answer names the folder
+// that holds the recording.
 TEST(Session, StopMakesTheSaveFolderAgainOrSavesLocally) {
   Harness h;
   h.add_process(kTeamsPid, "teams-for-linux");
   h.teams_on_mic(true);
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok()) << started.error().text;
-  fs::remove_all(h.root / "save");
+  fs::remove_all(started->folder);
+  ASSERT_TRUE(h.calendar_settled());  // its answer would take the subject away again
   {
     auto g = h.state.lock();
     (**g)->info.meeting_subject = "Q3: review";

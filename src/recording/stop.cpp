@@ -148,9 +148,9 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   } else {
     move_to_final_name(active->base_folder, info);
   }
-  // A save folder removed or made read-only during the recording is made again, or gives way to the
-  // local fallback, before anything is written into it.
-  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  // A recording folder removed during the recording is made again where its save location still is; a
+  // save location gone, unmounted or read-only gives way to the local fallback, before anything is written.
+  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()), active->started_in);
   std::optional<std::string> moved_from;
   if (saved.moved) moved_from = saved.moved_from;
   write_meeting_info(info);
@@ -166,10 +166,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
 
   if (start_processing && env.process_recording) {
     try {
-      std::thread t([process = env.process_recording, copy = info, moved_from]() {
+      std::thread t([process = env.process_recording, copy = info, moved_from, started_in = active->started_in]() {
         pthread_setname_np(pthread_self(), "process-record");
         try {
-          process(copy, moved_from);
+          process(copy, moved_from, started_in);
         } catch (const std::exception& e) {
           log_line(std::string("process-recording error: ") + e.what());
         }
