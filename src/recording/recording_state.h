@@ -40,7 +40,6 @@ struct CaptureOutcome {
   std::optional<std::string> error;  // the failure's text, when the thread ended by failing
   uint64_t samples = 0;              // samples written to the track (captured and padded)
   double missed_seconds = 0;         // time the device was not being captured (silence in the track)
-  bool file_created = false;
 };
 
 // A capture thread: the thread and what it reports. Dropping a handle that was not joined detaches the

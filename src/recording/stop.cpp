@@ -62,17 +62,13 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   info.folder = paths::path_text(target);
 }
 
-// A track whose write failed (the disk full) ends early; the other one ran on a little and is cut to the
-// same length, so both still cover the same time.
+// A track that failed (a write, the disk full, a throw) ends early; the other one ran on a little and is
+// cut to the same length, so both still cover the same time. The lengths are those of the finished files.
 void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailure>& failures) {
   if (failures.empty() || !active.info.captured_app || !active.mic_thread || !active.call_thread ||
       !active.info.call_audio_file)
     return;
-  auto samples = [](const CaptureHandle& h) {
-    std::lock_guard<std::mutex> l(h.outcome()->mu);
-    return h.outcome()->file_created ? std::optional<uint64_t>(h.outcome()->samples) : std::nullopt;
-  };
-  auto mic = samples(*active.mic_thread), call = samples(*active.call_thread);
+  auto mic = track_samples(active.info.you_file), call = track_samples(*active.info.call_audio_file);
   if (!mic || !call || *mic == *call) return;
   const std::string& longer = *mic > *call ? active.info.you_file : *active.info.call_audio_file;
   if (auto r = cut_track(longer, std::min(*mic, *call)); !r.ok())
