@@ -63,7 +63,8 @@ class CalendarRecording : public ::testing::Test {
     env_.load_settings = [this]() -> Result<recording::RecordingSettings> {
       return recording::RecordingSettings{(root_ / "save").string(), (root_ / "private").string(), true};
     };
-    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string>) {
+    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string>,
+                                    recording::SaveLocation) {
       std::lock_guard<std::mutex> l(mu_);
       processed_.push_back(std::move(info));
     };

@@ -19,6 +19,7 @@ constexpr auto kHeaderSync = std::chrono::milliseconds(500);
 constexpr auto kRetry = std::chrono::milliseconds(500);
 constexpr auto kSpaceCheck = std::chrono::seconds(1);
 constexpr double kPassTolerance = 0.2;
+constexpr const char* kUnknownFailure = "unknown error";  // a throw that is not a std::exception
 
 uint64_t to_count(double v) {
   if (!(v > 0)) return 0;
@@ -130,34 +131,8 @@ struct Capture {
   }
 };
 
-}  // namespace
-
-Result<void> pad_silence(TrackFile& file, uint64_t& counter, SteadyClock::time_point start, double tolerance_s,
-                         SteadyClock::time_point now) {
-  double elapsed = now > start ? std::chrono::duration<double>(now - start).count() : 0.0;
-  uint64_t expected = to_count(elapsed * 16000.0);
-  uint64_t slack = to_count(tolerance_s * 16000.0);
-  if (expected > counter && expected - counter > slack) {
-    PV_TRY_VOID(file.append_silence(expected - counter));
-    counter = expected;
-  }
-  return {};
-}
-
-void capture_track(CaptureJob job) {
-  if (!job.outcome) job.outcome = std::make_shared<CaptureOutcome>();
-  auto created = TrackFile::create(job.track_path);
-  if (!created.ok()) {
-    fail(job, created.error().text);
-    tell(job, kCantWritePrefix + created.error().text);
-    if (job.end_recording) job.end_recording();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> l(job.outcome->mu);
-    job.outcome->file_created = true;
-  }
-  Capture c(job, std::move(created).value());
+// The capture from the first open to the stop; a failure ends it through end_with.
+void capture_until_stopped(CaptureJob& job, Capture& c) {
   auto now = SteadyClock::now();
   auto opened = c.reopen(now, true);
   if (!opened.ok()) return c.end_with(opened.error().text);
@@ -219,6 +194,40 @@ void capture_track(CaptureJob job) {
   c.record_outcome();
 }
 
+}  // namespace
+
+Result<void> pad_silence(TrackFile& file, uint64_t& counter, SteadyClock::time_point start, double tolerance_s,
+                         SteadyClock::time_point now) {
+  double elapsed = now > start ? std::chrono::duration<double>(now - start).count() : 0.0;
+  uint64_t expected = to_count(elapsed * 16000.0);
+  uint64_t slack = to_count(tolerance_s * 16000.0);
+  if (expected > counter && expected - counter > slack) {
+    PV_TRY_VOID(file.append_silence(expected - counter));
+    counter = expected;
+  }
+  return {};
+}
+
+void capture_track(CaptureJob job) {
+  if (!job.outcome) job.outcome = std::make_shared<CaptureOutcome>();
+  auto created = TrackFile::create(job.track_path);
+  if (!created.ok()) {
+    fail(job, created.error().text);
+    tell(job, kCantWritePrefix + created.error().text);
+    if (job.end_recording) job.end_recording();
+    return;
+  }
+  Capture c(job, std::move(created).value());
+  // A throw ends the track as a failed write does: finalised, its true length kept, the recording ended.
+  try {
+    capture_until_stopped(job, c);
+  } catch (const std::exception& e) {
+    c.end_with(e.what());
+  } catch (...) {
+    c.end_with(kUnknownFailure);
+  }
+}
+
 Result<CaptureHandle> spawn_capture_thread(CaptureJob job) {
   auto outcome = std::make_shared<CaptureOutcome>();
   job.outcome = outcome;
@@ -228,8 +237,10 @@ Result<CaptureHandle> spawn_capture_thread(CaptureJob job) {
       pthread_setname_np(pthread_self(), job.thread_name.substr(0, 15).c_str());
       try {
         capture_track(job);
-      } catch (const std::exception& e) {
+      } catch (const std::exception& e) {  // before the track exists, or while ending it
         fail(job, e.what());
+      } catch (...) {
+        fail(job, kUnknownFailure);
       }
     });
     return CaptureHandle(std::move(name), std::move(t), std::move(outcome));

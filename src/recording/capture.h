@@ -4,8 +4,9 @@
 //
 // A capture follows the default device: when the default changes it moves to the new one; when its device
 // or the sound system goes away (or is not there at the start) the track gets silence while it tries again
-// every half second, and the page is told when the track is lost and when it is back. A write that fails,
-// or less than kMinFreeBytes free on the tracks' disk, ends the whole recording (it is processed as usual).
+// every half second, and the page is told when the track is lost and when it is back. A write that fails, a
+// throw, or less than kMinFreeBytes free on the tracks' disk ends the whole recording (it is processed as
+// usual).
 //
 // Threads: spawn_capture_thread runs on the caller's thread; capture_track is the thread body. The stop
 // flag is the only state shared with the caller, plus the CaptureOutcome the thread fills in; `notify` and
@@ -44,8 +45,9 @@ struct CaptureJob {
 // Starts a named thread running capture_track; the system's error text when no thread can be created.
 Result<CaptureHandle> spawn_capture_thread(CaptureJob job);
 
-// Thread body. A write failure ends the thread with the line "<thread name> error: <text>" on standard
-// error and the text in the outcome; the track is finalised with what it holds.
+// Thread body. A write failure or a throw ends the thread with the line "<thread name> error: <text>" on
+// standard error and the text in the outcome; the track is finalised with what it holds, the page told
+// "Can't write the recording: <text>" and the recording ended.
 void capture_track(CaptureJob job);
 
 // Appends zeros when the track is behind the time elapsed since `start` by more than `tolerance_s`,

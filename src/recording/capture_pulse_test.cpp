@@ -126,7 +126,7 @@ class PulseCapture : public ::testing::Test {
     env_.audio = audio_.get();
     env_.windows = &windows_;
     env_.load_settings = [this]() -> Result<RecordingSettings> { return settings_; };
-    env_.process_recording = [](RecordingInfo, std::optional<std::string>) {};
+    env_.process_recording = [](RecordingInfo, std::optional<std::string>, SaveLocation) {};
   }
   void TearDown() override {
     teams_.reset();

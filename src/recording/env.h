@@ -18,6 +18,7 @@
 #include "platform/audio/audio.h"
 #include "platform/desktop/desktop.h"
 #include "recording/recording_state.h"
+#include "recording/save_folder.h"
 
 namespace parlavine::shell {
 class Shell;
@@ -48,9 +49,11 @@ struct RecordingEnv {
   // Whether a calendar sign-in is stored; local, no request. Empty: not connected.
   std::function<bool()> calendar_connected;
   std::function<std::vector<std::string>()> skipped_event_ids;
-  // Body of the thread "process-recording", given the final record and, when the stop had to save it
-  // elsewhere (save_folder.h), the folder it was meant for.
-  std::function<void(RecordingInfo, std::optional<std::string> moved_from)> process_recording;
+  // Body of the thread "process-recording", given the final record, the folder it was meant for when the
+  // stop had to save it elsewhere (save_folder.h), and where it was started (for the processing's own check
+  // of the folder).
+  std::function<void(RecordingInfo, std::optional<std::string> moved_from, SaveLocation started_in)>
+      process_recording;
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 

@@ -25,6 +25,7 @@
 #include "base/poison_mutex.h"
 #include "base/result.h"
 #include "core/recording_info.h"
+#include "recording/save_folder.h"
 
 namespace parlavine::shell {
 class Shell;
@@ -39,7 +40,6 @@ struct CaptureOutcome {
   std::optional<std::string> error;  // the failure's text, when the thread ended by failing
   uint64_t samples = 0;              // samples written to the track (captured and padded)
   double missed_seconds = 0;         // time the device was not being captured (silence in the track)
-  bool file_created = false;
 };
 
 // A capture thread: the thread and what it reports. Dropping a handle that was not joined detaches the
@@ -77,6 +77,7 @@ struct ActiveRecording {
   std::shared_ptr<MeetingLookup> lookup;
   bool calendar_applied = false;     // the answer has been applied to `info`
   bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in base_folder
+  SaveLocation started_in = {};      // the folder holding the recording's folder, as it was at the start
 };
 
 // The managed slot: a poisonable mutex around the optional active recording. lock() fails with

@@ -1,6 +1,9 @@
 #include "recording/save_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/file_write.h"
 #include "base/log.h"
@@ -14,36 +17,71 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Empty when `folder` exists (made here if missing) and a file can be written in it; else the reason.
-std::string try_folder(const fs::path& folder, bool& made) {
+std::optional<uint64_t> device_of(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+// Empty when `folder` exists and a file can be written in it; else the reason.
+std::string try_writing(const fs::path& folder) {
+  fs::path probe = folder / (".write-check-" + std::to_string(::getpid()));
+  auto w = write_file_whole(probe, "ok", 0644);
+  if (!w.ok()) return w.error().text;
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return {};
+}
+
+// try_writing() for the recording's folder, made again when missing: only inside a save location that is
+// still there and, as far as known, on the file system it was on when the recording started.
+std::string try_save_folder(const fs::path& folder, const SaveLocation& started_in, bool& made) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::path parent = folder.parent_path();
+    auto status = fs::status(parent, ec);
+    if (ec || !fs::is_directory(status)) {
+      int code = ec ? ec.value() : fs::exists(status) ? ENOTDIR : ENOENT;
+      return paths::path_text(parent) + ": " + os_error_text(code);
+    }
+    if (started_in.device && parent.lexically_normal() == started_in.folder.lexically_normal() &&
+        device_of(parent) != started_in.device)
+      return paths::path_text(parent) + " is no longer on the file system it was on when the recording started";
+    fs::create_directory(folder, ec);
+    if (ec) return os_error_text(ec);
+    made = true;
+  }
+  return try_writing(folder);
+}
+
+// try_writing() for a fallback folder, made with its parents when missing.
+std::string try_fallback_folder(const fs::path& folder, bool& made) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) return os_error_text(ec);
     made = true;
   }
-  fs::path probe = folder / (".write-check-" + std::to_string(::getpid()));
-  auto w = write_file_whole(probe, "ok", 0644);
-  if (!w.ok()) return w.error().text;
-  fs::remove(probe, ec);
-  return {};
+  return try_writing(folder);
 }
 
 }  // namespace
 
+SaveLocation save_location_now(const fs::path& folder) { return {folder, device_of(folder)}; }
+
 fs::path fallback_recordings_root(const fs::path& local_data_dir) { return local_data_dir / "Recordings"; }
 
-SaveFolderCheck ensure_save_folder(RecordingInfo& info, const fs::path& fallback_root) {
+SaveFolderCheck ensure_save_folder(RecordingInfo& info, const fs::path& fallback_root, const SaveLocation& started_in) {
   SaveFolderCheck out;
   fs::path folder(info.folder);
-  out.reason = try_folder(folder, out.made);
+  out.reason = try_save_folder(folder, started_in, out.made);
   if (out.reason.empty()) {
     if (out.made) (void)write_file_whole(folder / "meeting-info.txt", meeting_info_text(info), 0644);
     return out;
   }
   fs::path target = unique_path(fallback_root, paths::path_text(folder.filename()));
   bool made_fallback = false;
-  std::string fallback_reason = try_folder(target, made_fallback);
+  std::string fallback_reason = try_fallback_folder(target, made_fallback);
   if (!fallback_reason.empty()) {
     log_line("recording: can't save in " + info.folder + " (" + out.reason + ") nor in " +
              paths::path_text(target) + " (" + fallback_reason + ")");

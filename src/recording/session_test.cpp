@@ -8,6 +8,8 @@
 #include <fstream>
 #include <future>
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,7 @@ struct Harness {
     env.load_settings = [this]() -> Result<RecordingSettings> { return settings; };
     env.current_meeting = [this] { return meeting; };
     env.skipped_event_ids = [this] { return skipped; };
-    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>) {
+    env.process_recording = [p = processed](RecordingInfo info, std::optional<std::string>, SaveLocation) {
       std::lock_guard<std::mutex> l(p->mu);
       p->list.push_back(std::move(info));
     };
@@ -170,16 +172,17 @@ TEST(Session, TeamsRecordingMovesToItsFinalName) {
             "Call: MS Teams\nSubject: Q3: review\nParticipants: Sam");
 }
 
-// The save folder removed during the recording is made again (its parent too); a save folder that can't be
-// made gives way to "Recordings" in the local data folder. Either way the answer names the folder that holds
-// the recording.
+// The recording's folder removed during the recording is made again in the save folder; a save folder that
+// can't take it gives way to "Recordings" in the local data folder. Either way the answer names the folder
+// that holds the recording.
 TEST(Session, StopMakesTheSaveFolderAgainOrSavesLocally) {
   Harness h;
   h.add_process(kTeamsPid, "teams-for-linux");
   h.teams_on_mic(true);
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok()) << started.error().text;
-  fs::remove_all(h.root / "save");
+  fs::remove_all(started->folder);
+  ASSERT_TRUE(h.calendar_settled());  // its answer would take the subject away again
   {
     auto g = h.state.lock();
     (**g)->info.meeting_subject = "Q3: review";
@@ -245,6 +248,65 @@ TEST(Session, ALostTrackIsToldAndTheStopSaysHowLongItMissed) {
   EXPECT_EQ(notices[1]["text"], missed_summary_text("mic-capture", stopped->missed[0].seconds));
   EXPECT_TRUE(notices[1]["text"] == "Microphone: 1 s not recorded" || notices[1]["text"] == "Microphone: 2 s not recorded");
   EXPECT_DOUBLE_EQ(notices[1]["missed_seconds"].get<double>(), stopped->missed[0].seconds);
+}
+
+// A capture thread that throws, a std::exception or anything else, ends the recording as a failed write
+// does: the page is told at once, the track keeps its true length, the other track is evened out to that
+// length and never below it, and the recording is processed.
+TEST(Session, ACaptureThatThrowsEndsTheRecordingLikeAFailedWrite) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"a std::exception", [] { throw std::runtime_error("capture broke"); },
+       "Can't write the recording: capture broke"},
+      {"something else", [] { throw 7; }, "Can't write the recording: unknown error"},
+  };
+  // Samples by the header's data length, and whether the header counts what the file holds.
+  auto samples = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    uint32_t data = 0;
+    if (bytes.size() >= 44) std::memcpy(&data, &bytes[40], 4);
+    EXPECT_EQ(bytes.size(), 44u + data) << path << ": the header against the file's size";
+    return data / 2;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.add_process(kTeamsPid, "ms-teams.exe");
+    h.teams_on_mic(true);
+    audio::FakeAudioSystem::Script mic;
+    mic.blocks.push_back(std::vector<float>(1600, 0.25f));
+    mic.raise_after = std::chrono::milliseconds(2000);
+    mic.raise = c.raise;
+    h.audio.set_script(audio::CaptureDevice::kMicrophone, mic);
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    ASSERT_EQ(started->captured_app, "Teams");
+    bool ended = testing::wait_until([&] { return !current_recording_info(h.state); });
+    EXPECT_TRUE(ended) << "the recording went on after its microphone capture threw";
+    if (!ended) ASSERT_TRUE(finish_recording(h.env).ok());
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(h.processed->mu);
+      return h.processed->list.size() == 1;
+    })) << "the recording was not processed";
+
+    auto events = h.shell.events();
+    auto told = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+      return e.name == "recording-track-notice" && e.payload["thread"] == "mic-capture" && e.payload["text"] == c.told;
+    });
+    auto stopped = std::find_if(events.begin(), events.end(), [](const auto& e) {
+      return e.name == "recording-state" && e.payload["recording"] == false;
+    });
+    ASSERT_NE(stopped, events.end());
+    EXPECT_TRUE(told < stopped) << "the page was not told \"" << c.told << "\" before the stop";
+    const uint64_t mic_samples = samples(started->you_file), call_samples = samples(*started->call_audio_file);
+    EXPECT_GE(mic_samples / 16000.0, 1.7) << "mic.wav against the 2 s until its capture threw";
+    EXPECT_EQ(call_samples, mic_samples) << "call.wav against the true length of mic.wav";
+  }
 }
 
 using namespace std::chrono_literals;

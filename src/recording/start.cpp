@@ -127,6 +127,7 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered 
   }
   auto lookup = std::make_shared<MeetingLookup>(started_app);
   *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value(), lookup};
+  (*guard)->started_in = save_location_now(folder.parent_path());
   emit_recording_state(*env.shell, true, &info);
   if (auto asked = start_meeting_lookup(env, lookup, std::move(on_answer)); !asked.ok()) {
     log_line("recording: couldn't ask the calendar: " + asked.error().text);

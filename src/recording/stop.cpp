@@ -62,17 +62,13 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
   info.folder = paths::path_text(target);
 }
 
-// A track whose write failed (the disk full) ends early; the other one ran on a little and is cut to the
-// same length, so both still cover the same time.
+// A track that failed (a write, the disk full, a throw) ends early; the other one ran on a little and is
+// cut to the same length, so both still cover the same time. The lengths are those of the finished files.
 void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailure>& failures) {
   if (failures.empty() || !active.info.captured_app || !active.mic_thread || !active.call_thread ||
       !active.info.call_audio_file)
     return;
-  auto samples = [](const CaptureHandle& h) {
-    std::lock_guard<std::mutex> l(h.outcome()->mu);
-    return h.outcome()->file_created ? std::optional<uint64_t>(h.outcome()->samples) : std::nullopt;
-  };
-  auto mic = samples(*active.mic_thread), call = samples(*active.call_thread);
+  auto mic = track_samples(active.info.you_file), call = track_samples(*active.info.call_audio_file);
   if (!mic || !call || *mic == *call) return;
   const std::string& longer = *mic > *call ? active.info.you_file : *active.info.call_audio_file;
   if (auto r = cut_track(longer, std::min(*mic, *call)); !r.ok())
@@ -148,9 +144,9 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   } else {
     move_to_final_name(active->base_folder, info);
   }
-  // A save folder removed or made read-only during the recording is made again, or gives way to the
-  // local fallback, before anything is written into it.
-  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()));
+  // A recording folder removed during the recording is made again where its save location still is; a
+  // save location gone, unmounted or read-only gives way to the local fallback, before anything is written.
+  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()), active->started_in);
   std::optional<std::string> moved_from;
   if (saved.moved) moved_from = saved.moved_from;
   write_meeting_info(info);
@@ -166,10 +162,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
 
   if (start_processing && env.process_recording) {
     try {
-      std::thread t([process = env.process_recording, copy = info, moved_from]() {
+      std::thread t([process = env.process_recording, copy = info, moved_from, started_in = active->started_in]() {
         pthread_setname_np(pthread_self(), "process-record");
         try {
-          process(copy, moved_from);
+          process(copy, moved_from, started_in);
         } catch (const std::exception& e) {
           log_line(std::string("process-recording error: ") + e.what());
         }

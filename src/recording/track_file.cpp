@@ -76,6 +76,13 @@ Result<void> cut_track(const std::filesystem::path& path, uint64_t samples) {
   return r;
 }
 
+std::optional<uint64_t> track_samples(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto size = static_cast<uint64_t>(st.st_size);
+  return size > kHeaderBytes ? (size - kHeaderBytes) / 2 : 0;
+}
+
 Result<void> TrackFile::flush() {
   if (buffer_.empty()) return {};
   auto r = write_all(fd_, buffer_.data(), buffer_.size(), nullptr, &error_number_, &written_bytes_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +22,8 @@ using wav::float_to_pcm16;
 
 // Cuts a finished track down to `samples` (nothing when it holds no more) and writes its lengths.
 Result<void> cut_track(const std::filesystem::path& path, uint64_t samples);
+// The samples a finished track holds, by its size; none when it can't be read.
+std::optional<uint64_t> track_samples(const std::filesystem::path& path);
 
 class TrackFile {
  public:

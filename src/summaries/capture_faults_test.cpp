@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -159,8 +160,9 @@ class CaptureFaults : public ::testing::Test {
     env_.state = &state_;
     env_.windows = &windows_;
     env_.load_settings = [this]() -> Result<recording::RecordingSettings> { return settings_; };
-    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string> moved_from) {
-      process(std::move(info), moved_from);
+    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string> moved_from,
+                                    recording::SaveLocation started_in) {
+      process(std::move(info), moved_from, started_in);
     };
     transcription::testing::set_plan(root_, {{"segments_from_audio", true}});
     deps_ = default_pipeline_deps();
@@ -204,6 +206,12 @@ class CaptureFaults : public ::testing::Test {
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
       return "mount -t tmpfs -o " + options + " refused: " + std::strerror(errno);
     mounts_.push_back(dir);
+    return {};
+  }
+  // The share goes away: the folder it was mounted at stays, empty.
+  std::string unmount(const fs::path& dir) {
+    if (::umount2(dir.c_str(), MNT_DETACH) != 0) return std::string("umount refused: ") + std::strerror(errno);
+    std::erase(mounts_, dir);
     return {};
   }
   std::string make_read_only(const fs::path& dir) {
@@ -253,14 +261,16 @@ class CaptureFaults : public ::testing::Test {
   }
 
   // The body of "process-recording": the raw tracks are read before the pipeline removes them.
-  void process(recording::RecordingInfo info, const std::optional<std::string>& moved_from) {
+  void process(recording::RecordingInfo info, const std::optional<std::string>& moved_from,
+               const recording::SaveLocation& started_in) {
     handed_s_ = now_s();
     handed_info_ = info;
     mic_ = read_track(info.you_file);
     if (info.call_audio_file) call_ = read_track(*info.call_audio_file);
     handed_flag_ = true;
     handed_signal_.set_value();
-    process_recording_with(app_, info, deps_, moved_from);
+    if (before_processing_) before_processing_();
+    process_recording_with(app_, info, deps_, moved_from, started_in);
     processed_promise_.set_value();
   }
   void wait_processed() {
@@ -351,6 +361,7 @@ class CaptureFaults : public ::testing::Test {
   std::optional<recording::testing::StandInTeams> teams_;
   std::vector<pid_t> players_;
   std::vector<fs::path> mounts_;
+  std::function<void()> before_processing_;  // runs on "process-recording" once the tracks were read
 
   Clock::time_point t0_;
   recording::RecordingInfo started_;
@@ -546,9 +557,16 @@ TEST_F(CaptureFaults, StartIsRefusedWithLittleSpaceForTheTracks) {
   EXPECT_FALSE(recording::current_recording_info(state_));
 }
 
-// ---- The save folder: full at the stop, removed or read-only during the recording ------------------------
+// ---- The save folder: full at the stop, removed, read-only or unmounted -----------------------------------
 
-enum class SaveFault { kFullAtStop, kRemoved, kReadOnly };
+enum class SaveFault {
+  kFullAtStop,
+  kRemoved,           // the save location itself, its parent left
+  kOwnFolderRemoved,  // only the recording's folder
+  kReadOnly,
+  kUnmounted,                  // the save location is a share's mount point: an empty local folder is left
+  kUnmountedBeforeProcessing,  // the same after the stop, before the recording is processed
+};
 
 struct SaveCase {
   const char* name;
@@ -563,9 +581,12 @@ class SaveFolderFault : public CaptureFaults, public ::testing::WithParamInterfa
 TEST_P(SaveFolderFault, RecordingIsProcessedIntoAFolderThatHoldsIt) {
   const SaveCase& c = GetParam();
   const fs::path save = root_ / "save";
+  const bool share = c.fault == SaveFault::kUnmounted || c.fault == SaveFault::kUnmountedBeforeProcessing;
   start_server(false);
-  if (c.fault == SaveFault::kFullAtStop)
+  if (c.fault == SaveFault::kFullAtStop || share)
     if (std::string why = mount_tmpfs(save, "8m"); !why.empty()) GTEST_SKIP() << why;
+  if (c.fault == SaveFault::kUnmountedBeforeProcessing)
+    before_processing_ = [this, save] { EXPECT_EQ(unmount(save), ""); };
   start_recording();
   if (HasFatalFailure()) return;
   sleep_until_s(0.5);
@@ -578,8 +599,16 @@ TEST_P(SaveFolderFault, RecordingIsProcessedIntoAFolderThatHoldsIt) {
     case SaveFault::kRemoved:
       fs::remove_all(save);
       break;
+    case SaveFault::kOwnFolderRemoved:
+      fs::remove_all(started_.folder);
+      break;
     case SaveFault::kReadOnly:
       if (std::string why = make_read_only(save); !why.empty()) GTEST_SKIP() << why;
+      break;
+    case SaveFault::kUnmounted:
+      if (std::string why = unmount(save); !why.empty()) GTEST_SKIP() << why;
+      break;
+    case SaveFault::kUnmountedBeforeProcessing:
       break;
   }
   std::this_thread::sleep_for(500ms);
@@ -604,18 +633,26 @@ TEST_P(SaveFolderFault, RecordingIsProcessedIntoAFolderThatHoldsIt) {
   for (const char* file : {"transcript.md", "recording.wav", "meeting.json", "meeting-info.txt"})
     EXPECT_TRUE(fs::exists(folder / file)) << file << " is not in " << folder;
   EXPECT_FALSE(fs::exists(folder / "transcript-error.txt")) << transcription::testing::read_file(folder / "transcript-error.txt");
+  // Nothing is made where the save location was, nor hidden under the share's mount point.
+  if (c.fault == SaveFault::kRemoved) EXPECT_FALSE(fs::exists(save)) << "the save location was made again";
+  if (share) EXPECT_TRUE(fs::is_empty(save)) << "the recording was saved under the mount point of the share";
   auto states = events("recording-state");
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.back()["info"]["folder"], folder.string()) << "the stop named another folder";
+  const fs::path stopped_in = c.fault == SaveFault::kUnmountedBeforeProcessing ? fs::path(started_.folder) : folder;
+  EXPECT_EQ(states.back()["info"]["folder"], stopped_in.string()) << "the stop named another folder";
   expect_both_sides(0, fault_s, "before the fault");
   expect_both_sides(fault_s, 1e9, "after the fault");
 }
 
-INSTANTIATE_TEST_SUITE_P(Save, SaveFolderFault,
-                         ::testing::Values(SaveCase{"FullAtTheStop", SaveFault::kFullAtStop, true},
-                                           SaveCase{"RemovedDuringTheRecording", SaveFault::kRemoved, false},
-                                           SaveCase{"ReadOnlyDuringTheRecording", SaveFault::kReadOnly, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Save, SaveFolderFault,
+    ::testing::Values(SaveCase{"FullAtTheStop", SaveFault::kFullAtStop, true},
+                      SaveCase{"SaveLocationRemovedDuringTheRecording", SaveFault::kRemoved, true},
+                      SaveCase{"OwnFolderRemovedDuringTheRecording", SaveFault::kOwnFolderRemoved, false},
+                      SaveCase{"ReadOnlyDuringTheRecording", SaveFault::kReadOnly, true},
+                      SaveCase{"ShareUnmountedDuringTheRecording", SaveFault::kUnmounted, true},
+                      SaveCase{"ShareUnmountedBeforeTheProcessing", SaveFault::kUnmountedBeforeProcessing, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace parlavine::summaries

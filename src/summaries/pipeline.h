@@ -5,19 +5,21 @@
 // Threads: runs on the caller's thread ("process-recording") and blocks it for the whole run.
 #pragma once
 
-#include "platform/shell/shell.h"
+#include <optional>
+#include <string>
 
-namespace parlavine::recording {
-struct RecordingInfo;
-}
+#include "platform/shell/shell.h"
+#include "recording/save_folder.h"
 
 namespace parlavine::summaries {
 
 // Never fails: every failure ends in transcript-error.txt / summary-error.txt in info.folder or is
 // ignored. Waits for the processing lock (sending "queued" when another run holds it). `moved_from`: the
 // folder the recording was meant for when the stop had to save it elsewhere (told in processing-finished).
+// `started_in`: where the recording was started, for the check of its folder (save_folder.h).
 void process_recording(shell::Shell& app, const recording::RecordingInfo& info,
-                       const std::optional<std::string>& moved_from = std::nullopt);
+                       const std::optional<std::string>& moved_from = std::nullopt,
+                       const recording::SaveLocation& started_in = {});
 
 // True while any recording is queued for processing or being processed. Any thread.
 bool processing_pending();

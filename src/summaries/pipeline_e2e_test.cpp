@@ -80,7 +80,8 @@ class StopToSummary : public ::testing::Test {
     env_.load_settings = [this]() -> Result<recording::RecordingSettings> {
       return recording::RecordingSettings{(root_ / "saved").string(), {}, true};
     };
-    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string>) {
+    env_.process_recording = [this](recording::RecordingInfo info, std::optional<std::string>,
+                                    recording::SaveLocation) {
       process_every_mode(std::move(info));
     };
 

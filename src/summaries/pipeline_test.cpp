@@ -260,13 +260,13 @@ TEST_F(PipelineTest, SummaryWriteFailureBecomesTheSummaryError) {
   EXPECT_EQ(last("ats-status")["state"], "ask");  // the hand-off still runs
 }
 
-// The save folder gone or unusable when the recording is processed: made again (its parent too), else the
-// recording is processed into "Recordings" in the local data folder and the event says so; an error file
-// that can't be written is never pointed at, its text travels in the event instead.
+// The recording's folder gone when the recording is processed: made again in its save folder; a save folder
+// that is gone or can't take it gives way to "Recordings" in the local data folder and the event says so; an
+// error file that can't be written is never pointed at, its text travels in the event instead.
 TEST_F(PipelineTest, TheSaveFolderIsMadeAgainOrGivesWayToTheLocalFolder) {
   const fs::path fallback = app_->local_data_dir() / "Recordings" / folder().filename();
-  // Removed with its parent (the save folder itself), before the run and during the transcription.
-  fs::remove_all(root_ / "saved");
+  // Removed before the run and during the transcription.
+  fs::remove_all(folder());
   run();
   EXPECT_EQ(last("processing-finished"), (json{{"folder", info_.folder}, {"transcript_ok", true}, {"summary_ok", true}}));
   EXPECT_TRUE(fs::exists(folder() / "transcript.md"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,13 +16,16 @@ class FakeAudioSystem final : public AudioSystem {
  public:
   // Per device: blocks handed out one per read(); when they run out, read() waits and gives nothing,
   // unless `fail_when_empty` is set, in which case it fails with that text (as a lost server when
-  // `server_lost`). `default_changed_after` reads, the stream reports a new default device.
+  // `server_lost`). `default_changed_after` reads, the stream reports a new default device. Once
+  // `raise_after` has passed since the open, read() calls `raise`, which throws.
   struct Script {
     std::deque<std::vector<float>> blocks;
     std::optional<std::string> open_error;
     std::optional<std::string> fail_when_empty;
     bool server_lost = false;
     std::optional<size_t> default_changed_after;
+    std::optional<std::chrono::milliseconds> raise_after;
+    std::function<void()> raise;
   };
 
   // The script of the device's next open; set_script replaces every queued one.
@@ -147,6 +151,7 @@ class FakeAudioSystem final : public AudioSystem {
     explicit Stream(Script s) : s_(std::move(s)) {}
     Result<void> read(std::vector<float>& out, std::chrono::milliseconds max_wait) override {
       ++reads_;
+      if (s_.raise_after && s_.raise && std::chrono::steady_clock::now() - opened_ >= *s_.raise_after) s_.raise();
       if (s_.blocks.empty()) {
         if (s_.fail_when_empty) {
           failed_ = true;
@@ -165,6 +170,7 @@ class FakeAudioSystem final : public AudioSystem {
 
    private:
     Script s_;
+    std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
     size_t reads_ = 0;
     bool failed_ = false;
   };
