@@ -1,0 +1,1 @@
+// The owner of a set of precompiled headers compiles this file only.
