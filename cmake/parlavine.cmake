@@ -1,31 +1,22 @@
-# Precompiled headers: the JSON library and the standard headers nearly every file includes are parsed
-# once for the libraries and once for the tests (GoogleTest too) instead of once per file. The two owners
-# compile nothing else; every module and test reuses theirs (same flags: -fPIC for libraries, -fPIE for
-# executables, and -pthread everywhere, which GLib's flags bring to some targets anyway).
-set(_pch_headers <nlohmann/json.hpp> <algorithm> <chrono> <filesystem> <functional> <memory> <mutex>
-                 <optional> <string> <string_view> <thread> <vector>)
-add_library(parlavine_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
-target_compile_options(parlavine_pch PRIVATE -Wall -Wextra)
-target_compile_options(parlavine_pch PRIVATE -pthread)
-target_link_libraries(parlavine_pch PRIVATE nlohmann_json::nlohmann_json)
-target_precompile_headers(parlavine_pch PRIVATE ${_pch_headers})
 # Test code is compiled lighter than the product it tests (half the time of -O2 -g); line tables stay for
-# the failure reports.
+# the failure reports. The tests share one precompiled header (the JSON library, GoogleTest and the standard
+# headers nearly every test includes), parsed once instead of once per file; its owner compiles nothing
+# else and has the tests' flags (-pthread too, which GLib's flags bring to some tests anyway).
 set(PARLAVINE_TEST_OPTIONS -pthread -O1 -g1)
 add_executable(parlavine_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 target_compile_options(parlavine_test_pch PRIVATE ${PARLAVINE_TEST_OPTIONS})
 target_link_libraries(parlavine_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
-target_precompile_headers(parlavine_test_pch PRIVATE ${_pch_headers} <gtest/gtest.h>)
+target_precompile_headers(parlavine_test_pch PRIVATE <nlohmann/json.hpp> <algorithm> <chrono> <filesystem>
+                          <functional> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>
+                          <gtest/gtest.h>)
 
 # parlavine_library(name SOURCES ... LIBS ...): one static library per module.
 function(parlavine_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -pthread)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
-  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(${name} REUSE_FROM parlavine_pch)
 endfunction()
 
 # parlavine_test(name SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary run by ctest. Tests find
