@@ -90,7 +90,11 @@ void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& ans
   info.self_email = answer.account ? answer.account->email : std::nullopt;
   if (recording.lookup && recording.lookup->app()) {
     const StartedApp& app = *recording.lookup->app();
+    recording.meeting = answer.meeting;
     apply_meeting_details(info, app.app_name, app.window_title, answer.meeting);
+  } else if (info.captured_app && recording.meeting) {
+    // Completed by the watch loop before the user's address was known: worked out again with it.
+    apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting);
   }
   recording.meeting_in_progress = answer.meeting.has_value();
   if (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting)

@@ -88,7 +88,8 @@ inline constexpr auto kStopWaitsForCalendar = std::chrono::seconds(3);
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer);
 
 // Fills the record from the answer as a start that asked first would have: the user's first name and
-// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details).
+// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details) from
+// the answer's meeting or, when the watch loop completed them before, from the meeting they were made from.
 // Also notes whether a meeting is in progress, which decides the base folder of a recording without one,
 // and marks the recording unwanted when the verdict drops it.
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer);

@@ -514,6 +514,42 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
   }
 }
 
+// The user records before joining the call and the account comes after the watch loop filled the meeting
+// details (or before): either way the details are those of a recording started inside the call.
+TEST(Watch, DetailsAreWorkedOutAgainWithTheUsersAddress) {
+  for (bool account_first : {false, true}) {
+    SCOPED_TRACE(account_first ? "the account before the details" : "the account after the details");
+    Harness h;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    h.env.calendar_account = [released] {
+      released.wait();
+      return std::optional<calendar::CalendarAccount>(calendar::CalendarAccount{"Jane Doe", "jane@corp.com"});
+    };
+    h.teams_on_mic(false);
+    ASSERT_TRUE(begin_recording(h.env).ok());
+    if (account_first) {
+      release->set_value();
+      ASSERT_TRUE(h.calendar_settled());
+    }
+    h.add_process(kTeamsPid, "teams");
+    h.teams_on_mic(true);
+    h.meeting = calendar::CalendarMeeting{{{"Jane Doe", "jane@corp.com"}, {"Sam", "sam@x.org"}}, "ev", "Interview"};
+    WatchState s;
+    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    ASSERT_EQ(current_recording_info(h.state)->captured_app, "Teams");
+    if (!account_first) release->set_value();
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    EXPECT_EQ(stopped->info.self_email, "jane@corp.com");
+    EXPECT_EQ(stopped->info.candidate_email, "sam@x.org");
+    EXPECT_EQ(stopped->info.other_party, "Sam");
+    std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "Call: MS Teams\nSubject: Interview\nParticipants: Sam");
+  }
+}
+
 TEST(Watch, CompletesDetailsOfAPrivateRecording) {
   Harness h;
   h.teams_on_mic(false);

@@ -54,8 +54,8 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
   auto apps = find_meeting_apps(env);
   auto entry = std::find_if(apps.begin(), apps.end(), [&](const MeetingApp& a) { return a.app_name == app_name; });
   if (entry == apps.end()) return;
-  // Asked without the slot; the details go into the record as it stands then (its account may have come
-  // from the start's calendar lookup meanwhile).
+  // Asked without the slot; the details go into the record as it stands then, with the user's address if
+  // the start's calendar lookup has brought it (if it comes later, it works them out again from `meeting`).
   std::optional<calendar::CalendarMeeting> meeting;
   if (env.current_meeting) {
     auto asked = env.current_meeting();
@@ -65,9 +65,10 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
   auto title = window_title_of(env, entry->pid);
   auto guard = env.state->lock();
   if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
-  RecordingInfo& info = (**guard)->info;
-  apply_meeting_details(info, app_name, title, meeting);
-  emit_recording_state(*env.shell, true, &info);
+  ActiveRecording& active = ***guard;
+  active.meeting = meeting;
+  apply_meeting_details(active.info, app_name, title, meeting);
+  emit_recording_state(*env.shell, true, &active.info);
 }
 
 // The calendar has answered for a recording that the loop started by itself and that still runs: the toast
