@@ -136,6 +136,53 @@ TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   (void)processed();
 }
 
+// A calendar that can't be read is no answer: the watch loop's capture goes on, the toast says so, and it is
+// kept; a calendar that answers with no meeting drops it and asks instead.
+TEST_F(CalendarRecording, TheWatchLoopKeepsItsCaptureWhenTheCalendarCantBeRead) {
+  const nlohmann::json me = {{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}};
+  struct Case {
+    const char* name;
+    nlohmann::json calendar_view;  // Graph's answer
+    bool token_refused;            // the token has expired and the identity platform refuses to renew it
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Graph answers 500", {{"status", 500}, {"body", "x"}}, false, true},
+      {"the token refused", {{"body", R"({"value":[]})"}}, true, true},
+      {"no meeting", {{"body", R"({"value":[]})"}}, false, false},
+  };
+  size_t toasts = 0, processed_count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", c.token_refused ? kNow - 60 : kNow + 3600, "client-1",
+                                                "common"}).ok());
+    server_.set_routes({{"/v1.0/me", {me}},
+                        {"/v1.0/me/calendarView", {c.calendar_view}},
+                        {"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", R"({"error":"invalid_grant"})"}}}}});
+    recording::WatchState s;
+    recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
+    ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == toasts + 1; }));
+    const std::string url = shell_.created()[toasts++].url;
+    shell_.close_window("toast");
+    if (!c.kept) {
+      EXPECT_EQ(url, "toast.html?mode=prompt&app=Teams");
+      EXPECT_TRUE(testing::wait_until([&] { return !recording::current_recording_info(state_); }));
+      continue;
+    }
+    EXPECT_EQ(url, "toast.html?mode=recording&app=Teams&subject=");
+    ASSERT_TRUE(recording::current_recording_info(state_)) << "the capture goes on";
+    auto stopped = recording::finish_recording(env_);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    EXPECT_EQ(fs::path(stopped->info.folder).parent_path(), root_ / "save");
+    EXPECT_TRUE(fs::exists(fs::path(stopped->info.folder) / "meeting-info.txt"));
+    ++processed_count;
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(mu_);
+      return processed_.size() == processed_count;
+    }));
+  }
+}
+
 TEST_F(CalendarRecording, AReminderWaitsForAnOpenToastToClose) {
   calendar::ReminderEnv reminders = reminder_env(shell_, env_);
   auto now = std::chrono::system_clock::from_time_t(kNow);

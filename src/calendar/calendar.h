@@ -59,9 +59,10 @@ inline constexpr std::size_t kMaxSkippedEventIds = 500;
 // The signed-in user for `access_token` (GET /v1.0/me). Errors: the client's text, "Couldn't read account
 // info (401 Unauthorized)", "error decoding response body".
 Result<CalendarAccount> fetch_account(const std::string& access_token);
-// The meeting whose start is nearest to now among those between 600 s ago and 120 s ahead, or none (also
-// when not connected or any request or reading fails).
-std::optional<CalendarMeeting> current_calendar_meeting();
+// The meeting whose start is nearest to now among those between 600 s ago and 120 s ahead; none when there
+// is no such meeting. Errors, when it can't be told: the token's text ("Calendar not connected", a refused
+// refresh), the client's text, "Couldn't load your calendar (<status>)", "error decoding response body".
+Result<std::optional<CalendarMeeting>> current_calendar_meeting();
 // The meetings of the next 7 days in Graph's order, marked with the record choices. Errors: the token's
 // text, the client's text, "Couldn't load your calendar (<status>)", "error decoding response body".
 Result<std::vector<UpcomingMeeting>> fetch_upcoming_meetings(shell::Shell& shell);

@@ -126,7 +126,7 @@ TEST_F(CalendarService, TokenEndpointAnswers) {
 TEST_F(CalendarService, NotConnectedSendsNothing) {
   EXPECT_EQ(valid_calendar_token().error().text, "Calendar not connected");
   EXPECT_EQ(calendar_status(shell_), nullptr);
-  EXPECT_FALSE(current_calendar_meeting());
+  EXPECT_EQ(current_calendar_meeting().error().text, "Calendar not connected");
   EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "Calendar not connected");
   // A count without its pieces, or pieces that are not a record, read as not connected too.
   ASSERT_TRUE(write_secret_text(credential_entry("calendar-microsoft").value(), "3").ok());
@@ -445,12 +445,15 @@ TEST_F(CalendarService, MeetingInProgressAndUpcomingMeetings) {
   server_.set_routes({{"/v1.0/me/calendarView", {{{"body", kViewBody}}, {{"body", kViewBody}},
                                                  {{"status", 500}, {"body", "x"}},
                                                  {{"body", "{\"value\":{}}"}},
+                                                 {{"body", "{\"value\":[]}"}},
                                                  {{"status", 401}, {"body", ""}},
                                                  {{"body", "{\"value\":[1]}"}}}}});
   store_tokens(kNow + 600);
   std::filesystem::create_directories(tmp_.path / "data");
   std::ofstream(tmp_.path / "data" / "meeting_prefs.json") << R"({"skipped_event_ids":["long"]})";
-  auto meeting = current_calendar_meeting();
+  auto found = current_calendar_meeting();
+  ASSERT_TRUE(found.ok()) << found.error().text;
+  const std::optional<CalendarMeeting>& meeting = *found;
   ASSERT_TRUE(meeting);
   EXPECT_EQ(meeting->id, "int");
   EXPECT_EQ(meeting->subject, "Interview Ana Martin");
@@ -473,8 +476,12 @@ TEST_F(CalendarService, MeetingInProgressAndUpcomingMeetings) {
             "&endDateTime=2025-03-11T10%3A00%3A00%2B00%3A00&%24select=id%2Csubject%2Cattendees%2Cstart%2Cend"
             "%2CisAllDay%2CisCancelled%2CisOnlineMeeting&%24orderby=start%2FdateTime&%24top=100");
   EXPECT_EQ(sent[1]["headers"]["authorization"], "Bearer a1");
-  EXPECT_FALSE(current_calendar_meeting()) << "500";
-  EXPECT_FALSE(current_calendar_meeting()) << "value not a list";
+  // A calendar that can't be read is told apart from one without a meeting in progress.
+  EXPECT_EQ(current_calendar_meeting().error().text, "Couldn't load your calendar (500 Internal Server Error)");
+  EXPECT_EQ(current_calendar_meeting().error().text, "error decoding response body") << "value not a list";
+  auto none = current_calendar_meeting();
+  ASSERT_TRUE(none.ok()) << none.error().text;
+  EXPECT_FALSE(*none);
   EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "Couldn't load your calendar (401 Unauthorized)");
   EXPECT_EQ(fetch_upcoming_meetings(shell_).error().text, "error decoding response body");
 }

@@ -6,6 +6,7 @@
 
 #include "calendar/clock.h"
 #include "calendar/graph_http.h"
+#include "calendar/texts.h"
 
 namespace parlavine::calendar {
 namespace {
@@ -52,14 +53,14 @@ std::optional<CalendarMeeting> choose_current_meeting(const std::vector<Calendar
   return m;
 }
 
-std::optional<CalendarMeeting> current_calendar_meeting() {
-  auto token = valid_calendar_token();
-  if (!token.ok()) return std::nullopt;
+Result<std::optional<CalendarMeeting>> current_calendar_meeting() {
+  PV_TRY(std::string token, valid_calendar_token());
   const TimePoint now = calendar_clock().utc_now();
-  auto response = graph_get(calendar_view_url(current_meeting_query(now)), *token);
-  if (!response.ok() || !http::is_success(response->head.status)) return std::nullopt;
-  auto view = read_calendar_view(response->body);
-  if (!view) return std::nullopt;
+  PV_TRY(http::Response response, graph_get(calendar_view_url(current_meeting_query(now)), token));
+  if (!http::is_success(response.head.status))
+    return make_error(kCalendarLoadPrefix + http::status_text(response.head.status) + ")");
+  auto view = read_calendar_view(response.body);
+  if (!view) return make_error(http::kDecodeErrorText);
   return choose_current_meeting(view->value, now);
 }
 

@@ -18,6 +18,7 @@ Result<OrderedJson> start_recording(const RecordingEnv& env) {
 
 Result<OrderedJson> stop_recording(const RecordingEnv& env) {
   PV_TRY(StoppedRecording stopped, finish_recording(env));
+  if (stopped.dropped) return OrderedJson(nullptr);  // nothing kept: the page shows no result
   return recording_info_to_json(stopped.info);
 }
 

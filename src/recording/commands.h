@@ -17,7 +17,8 @@ namespace parlavine::recording {
 
 // The new RecordingInfo (compact JSON object), or begin_recording's error text.
 Result<OrderedJson> start_recording(const RecordingEnv& env);
-// The final RecordingInfo, or finish_recording's error text. Failed tracks are also reported to the
+// The final RecordingInfo, null when the recording was not kept (a capture of the watch loop's own that
+// the calendar did not confirm), or finish_recording's error text. Failed tracks are also reported to the
 // pages as the event `recording-track-error`.
 Result<OrderedJson> stop_recording(const RecordingEnv& env);
 // The running RecordingInfo, or null (also when the slot is poisoned).

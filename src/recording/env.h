@@ -43,7 +43,8 @@ struct RecordingEnv {
   desktop::WindowList* windows = nullptr;
   std::filesystem::path proc_root = "/proc";
   std::function<Result<RecordingSettings>()> load_settings;
-  std::function<std::optional<calendar::CalendarMeeting>()> current_meeting;
+  // The calendar meeting in progress; none when there is none, an error when the calendar can't be read.
+  std::function<Result<std::optional<calendar::CalendarMeeting>>()> current_meeting;
   // The signed-in calendar account; none when not connected or on any failure.
   std::function<std::optional<calendar::CalendarAccount>()> calendar_account;
   // Whether a calendar sign-in is stored; local, no request. Empty: not connected.

@@ -1,5 +1,6 @@
 #include "recording/meeting_lookup.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -26,7 +27,18 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
                 const CalendarAnswered& on_answer) {
   CalendarAnswer answer;
   if (env.calendar_account) answer.account = env.calendar_account();
-  if (env.current_meeting && !lookup->abandoned()) answer.meeting = env.current_meeting();
+  if (lookup->abandoned()) {
+    answer.meeting_failed = true;  // nobody waits for it any more
+  } else if (env.current_meeting) {
+    auto meeting = env.current_meeting();
+    if (meeting.ok()) {
+      answer.meeting = std::move(*meeting);
+    } else {
+      answer.meeting_failed = true;
+      log_line("recording: couldn't ask the calendar for the meeting: " + meeting.error().text);
+    }
+  }
+  if (lookup->automatic()) answer.verdict = calendar_verdict(env, answer);
 
   std::optional<RecordingInfo> now;
   {
@@ -40,7 +52,7 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
     }
   }
   lookup->publish(answer);
-  if (on_answer) on_answer(now, answer.meeting);
+  if (on_answer) on_answer(now, answer.verdict.value_or(CalendarVerdict::kNoAnswer));
 }
 
 }  // namespace
@@ -62,15 +74,31 @@ std::optional<CalendarAnswer> MeetingLookup::wait_until(std::chrono::steady_cloc
   return answer_;
 }
 
+CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer) {
+  if (answer.meeting_failed) return CalendarVerdict::kNoAnswer;
+  if (!answer.meeting) return CalendarVerdict::kNoMeeting;
+  if (answer.meeting->id && env.skipped_event_ids) {
+    auto ids = env.skipped_event_ids();
+    if (std::find(ids.begin(), ids.end(), *answer.meeting->id) != ids.end()) return CalendarVerdict::kUnticked;
+  }
+  return CalendarVerdict::kMeeting;
+}
+
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {
   RecordingInfo& info = recording.info;
   info.self_name = answer.account ? first_name(*answer.account) : std::nullopt;
   info.self_email = answer.account ? answer.account->email : std::nullopt;
   if (recording.lookup && recording.lookup->app()) {
     const StartedApp& app = *recording.lookup->app();
+    recording.meeting = answer.meeting;
     apply_meeting_details(info, app.app_name, app.window_title, answer.meeting);
+  } else if (info.captured_app && recording.meeting) {
+    // Completed by the watch loop before the user's address was known: worked out again with it.
+    apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting);
   }
   recording.meeting_in_progress = answer.meeting.has_value();
+  if (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting)
+    recording.unwanted = true;
   recording.calendar_applied = true;
 }
 
@@ -82,7 +110,9 @@ Result<void> start_meeting_lookup(const RecordingEnv& env, std::shared_ptr<Meeti
         run_lookup(env, lookup, on_answer);
       } catch (const std::exception& e) {
         log_line(std::string("recording: the calendar lookup failed: ") + e.what());
-        lookup->publish({});
+        CalendarAnswer failed;
+        failed.meeting_failed = true;
+        lookup->publish(std::move(failed));
       }
     }).detach();
   } catch (const std::system_error& e) {

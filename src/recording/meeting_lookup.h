@@ -6,7 +6,9 @@
 // When the answer comes while the recording is still in the slot, it is applied there under the slot's lock
 // and `recording-state` is sent with the new details; otherwise the stop, which waits a few seconds for it,
 // applies it to the record it took out. Either way the record ends as a start that asked the calendar first
-// would have made it.
+// would have made it. For a capture the watch loop started by itself the answer also settles whether it is
+// kept (CalendarVerdict): an answer naming no meeting, or one the user unticked, marks it unwanted wherever
+// it is applied, and whoever ends it then drops it.
 //
 // Threads: start_meeting_lookup returns at once; the lookup's thread is detached and holds only copies and
 // shared state. MeetingLookup may be used from any thread.
@@ -27,16 +29,26 @@
 
 namespace parlavine::recording {
 
-// The calendar's answer: none stands for "not connected" or any failure, as for a start that asked first.
+// What the calendar's answer says of a capture the watch loop started by itself.
+enum class CalendarVerdict {
+  kMeeting,    // a meeting the user has not unticked: kept
+  kUnticked,   // a meeting in `skipped_event_ids`: dropped
+  kNoMeeting,  // no meeting in progress: dropped
+  kNoAnswer,   // the meeting couldn't be asked: kept with what is known
+};
+
+// The calendar's answer. No account stands for "not connected" or any failure, as for a start that asked
+// first; no meeting is "no meeting in progress" unless `meeting_failed`.
 struct CalendarAnswer {
   std::optional<calendar::CalendarAccount> account;
   std::optional<calendar::CalendarMeeting> meeting;
+  bool meeting_failed = false;  // network, an error status, a refused token: no word on the meeting
+  std::optional<CalendarVerdict> verdict;  // set for the watch loop's own capture only
 };
 
-// Called on the lookup's thread once the calendar has answered: the record as it now stands in the slot (none
-// when the recording has been stopped meanwhile) and the meeting in progress.
-using CalendarAnswered =
-    std::function<void(const std::optional<RecordingInfo>&, const std::optional<calendar::CalendarMeeting>&)>;
+// Called on the lookup's thread once the calendar has answered a start the watch loop made by itself: the
+// record as it now stands in the slot (none when the recording has been stopped meanwhile) and the verdict.
+using CalendarAnswered = std::function<void(const std::optional<RecordingInfo>&, CalendarVerdict)>;
 
 // The meeting application a recording was started with, as read at the start (no network).
 struct StartedApp {
@@ -47,9 +59,11 @@ struct StartedApp {
 // Shared by the lookup's thread, the recording slot and the stop.
 class MeetingLookup {
  public:
-  explicit MeetingLookup(std::optional<StartedApp> app) : app_(std::move(app)) {}
+  // `automatic`: the recording is the watch loop's own (its answer carries a verdict).
+  MeetingLookup(std::optional<StartedApp> app, bool automatic) : app_(std::move(app)), automatic_(automatic) {}
 
   const std::optional<StartedApp>& app() const { return app_; }
+  bool automatic() const { return automatic_; }
 
   // The lookup's thread: hands the answer to a waiting stop.
   void publish(CalendarAnswer answer);
@@ -60,6 +74,7 @@ class MeetingLookup {
 
  private:
   const std::optional<StartedApp> app_;
+  const bool automatic_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<CalendarAnswer> answer_;
@@ -69,9 +84,14 @@ class MeetingLookup {
 // How long a stop waits for a calendar that has not answered yet.
 inline constexpr auto kStopWaitsForCalendar = std::chrono::seconds(3);
 
+// What `answer` says of a capture the watch loop started by itself (reads `skipped_event_ids`).
+CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer);
+
 // Fills the record from the answer as a start that asked first would have: the user's first name and
-// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details).
-// Also notes whether a meeting is in progress, which decides the base folder of a recording without one.
+// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details) from
+// the answer's meeting or, when the watch loop completed them before, from the meeting they were made from.
+// Also notes whether a meeting is in progress, which decides the base folder of a recording without one,
+// and marks the recording unwanted when the verdict drops it.
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer);
 
 // Starts the lookup's thread for the recording that holds `lookup` in the slot; `on_answer` (may be empty)

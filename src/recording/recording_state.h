@@ -24,6 +24,7 @@
 
 #include "base/poison_mutex.h"
 #include "base/result.h"
+#include "calendar/calendar.h"
 #include "core/recording_info.h"
 #include "recording/save_folder.h"
 
@@ -78,6 +79,12 @@ struct ActiveRecording {
   bool calendar_applied = false;     // the answer has been applied to `info`
   bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in base_folder
   SaveLocation started_in = {};      // the folder holding the recording's folder, as it was at the start
+  // The watch loop started it by itself and the calendar named no meeting, or one the user unticked: it is
+  // not kept, whoever ends it.
+  bool unwanted = false;
+  // The calendar meeting the meeting details were made from, to work them out again when the user's own
+  // address comes after them.
+  std::optional<calendar::CalendarMeeting> meeting = std::nullopt;
 };
 
 // The managed slot: a poisonable mutex around the optional active recording. lock() fails with

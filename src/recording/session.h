@@ -8,9 +8,10 @@
 //
 // finish_recording takes the recording out of the slot (releasing it at once), stops and joins the
 // capture threads, waits a few seconds at most for a calendar that has not answered yet (then goes on
-// without it), drops call.wav of a private recording, gives a meeting recording its final folder name (and a
-// private one its place in `save_location` when a meeting is in progress), writes meeting-info.txt, emits
-// `recording-state`, reports failed tracks and starts "process-recording".
+// without it), drops a capture of the watch loop's own that the calendar did not confirm (as
+// discard_recording does), drops call.wav of a private recording, gives a meeting recording its final
+// folder name (and a private one its place in `save_location` when a meeting is in progress), writes
+// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording".
 //
 // discard_recording ends a recording that the watch loop started by itself and that turned out not to be
 // wanted: nothing of it is kept or processed.
@@ -46,14 +47,25 @@ struct TrackMissed {
 };
 
 struct StoppedRecording {
+  // The watch loop's own capture, for no meeting or one the user unticked: nothing of it was kept,
+  // processed or reported, and `info` is the record it had.
+  bool dropped = false;
   RecordingInfo info;
   std::vector<TrackFailure> failures;
   std::vector<TrackMissed> missed;  // tracks that missed some time, in order mic, call
 };
 
+// A start the watch loop makes by itself: its capture is kept only when the calendar names a meeting the
+// user has not unticked, or can't be read (meeting_lookup.h). `answered` (may be empty) runs on the calendar
+// lookup's thread once it answered.
+struct AutomaticStart {
+  CalendarAnswered answered;
+};
+
 // The new record, with the details known without the calendar, or an error text ("Already recording", the
-// settings' or the system's text, ...). `on_answer` runs on the calendar lookup's thread once it answered.
-Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered on_answer = {});
+// settings' or the system's text, ...). Without `automatic` the recording is the user's and is kept whatever
+// the calendar says.
+Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<AutomaticStart> automatic = std::nullopt);
 
 // The final record, or "Not recording" / kPoisonedLockText / the system's text when the processing thread
 // cannot be started. `start_processing` false skips the processing thread (the program is ending). With
@@ -63,8 +75,9 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
                                           const StopFlag& only = nullptr);
 
 // Stops the recording whose folder is `folder`, if it is still the one in the slot, and removes its tracks
-// and its (still empty) folder; sends `recording-state` with `recording` false and no record. Never fails.
-void discard_recording(const RecordingEnv& env, const std::string& folder);
+// and its (still empty) folder; sends `recording-state` with `recording` false and no record. True when it
+// was still there. Never fails.
+bool discard_recording(const RecordingEnv& env, const std::string& folder);
 
 // At program end: stops and finalises a recording that still runs. Never fails.
 void finish_recording_at_exit(const RecordingEnv& env);

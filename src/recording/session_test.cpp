@@ -428,6 +428,128 @@ TEST(Watch, CalendarMeetingStartsRecordingUnlessSkipped) {
   EXPECT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
 }
 
+// A capture the watch loop started by itself and stopped before the calendar answered is kept only when
+// the answer, by the end of the stop's wait, names a meeting the user has not unticked; a failed lookup is
+// no answer and keeps it. A dropped one leaves nothing, is not processed and brings no toast.
+TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
+  enum class Answer { kUnticked, kNoMeeting, kMeeting, kFailed, kNone };
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool before_stop;         // the calendar answers while the capture runs, else during the stop
+    const char* kept_folder;  // null: dropped
+  };
+  const Case cases[] = {
+      {"an unticked meeting", Answer::kUnticked, false, nullptr},
+      {"no meeting", Answer::kNoMeeting, false, nullptr},
+      {"a meeting not unticked", Answer::kMeeting, false, "2025-03-14 09.05 AM - Teams - Weekly sync"},
+      {"a failed lookup", Answer::kFailed, false, "2025-03-14 09.05 AM - Teams call"},
+      {"no answer by the end of the wait", Answer::kNone, false, "2025-03-14 09.05 AM - Teams call"},
+      {"a failed lookup before the stop", Answer::kFailed, true, "2025-03-14 09.05 AM - Teams call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.add_process(kTeamsPid, "teams");
+    h.teams_on_mic(true);
+    h.env.calendar_connected = [] { return true; };
+    if (c.answer == Answer::kUnticked || c.answer == Answer::kMeeting)
+      h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
+    if (c.answer == Answer::kUnticked) h.skipped = {"ev1"};
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    const bool failed = c.answer == Answer::kFailed;
+    h.env.current_meeting = [&h, released, failed]() -> Result<std::optional<calendar::CalendarMeeting>> {
+      released.wait();
+      if (failed) return make_error("Couldn't load your calendar (503 Service Unavailable)");
+      return h.meeting;
+    };
+    WatchState s;
+    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    auto running = current_recording_info(h.state);
+    ASSERT_TRUE(running) << "captures before the calendar answers";
+    std::shared_ptr<MeetingLookup> lookup;
+    {
+      auto g = h.state.lock();
+      lookup = (**g)->lookup;
+    }
+    if (c.before_stop) {
+      release->set_value();
+      ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 1u; }));
+      EXPECT_EQ(h.shell.created()[0].url, "toast.html?mode=recording&app=Teams&subject=");
+      h.shell.close_window("toast");
+    }
+    auto stopping = std::async(std::launch::async, [&h] { return stop_recording(h.env); });
+    if (!c.before_stop && c.answer != Answer::kNone) {
+      ASSERT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
+      release->set_value();  // the stop has it: the answer comes during its wait
+    }
+    auto answer = stopping.get();
+    if (c.answer == Answer::kNone) {
+      release->set_value();
+      EXPECT_TRUE(lookup->wait_until(std::chrono::steady_clock::now() + 10s));
+    }
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    auto last_state = h.shell.events().back();
+    EXPECT_EQ(last_state.name, "recording-state");
+    EXPECT_EQ(last_state.payload["recording"], false);
+    if (c.kept_folder) {
+      ASSERT_TRUE(answer->is_object());
+      EXPECT_EQ(fs::path((*answer)["folder"].get<std::string>()), h.root / "save" / c.kept_folder);
+      EXPECT_TRUE(fs::exists(h.root / "save" / c.kept_folder / "meeting-info.txt"));
+      EXPECT_TRUE(fs::exists(running->you_file));
+      EXPECT_TRUE(testing::wait_until([&] {
+        std::lock_guard<std::mutex> l(h.processed->mu);
+        return h.processed->list.size() == 1;
+      }));
+    } else {
+      EXPECT_TRUE(answer->is_null()) << "the page is told nothing was kept: " << answer->dump();
+      EXPECT_TRUE(last_state.payload["info"].is_null());
+      EXPECT_TRUE(fs::is_empty(h.root / "save")) << "nor its folder";
+      EXPECT_FALSE(fs::exists(fs::path(running->you_file).parent_path())) << "nor its tracks";
+      std::lock_guard<std::mutex> l(h.processed->mu);
+      EXPECT_TRUE(h.processed->list.empty());
+    }
+    EXPECT_EQ(h.toasts(), c.before_stop ? 1u : 0u) << "no toast after the stop";
+  }
+}
+
+// The user records before joining the call and the account comes after the watch loop filled the meeting
+// details (or before): either way the details are those of a recording started inside the call.
+TEST(Watch, DetailsAreWorkedOutAgainWithTheUsersAddress) {
+  for (bool account_first : {false, true}) {
+    SCOPED_TRACE(account_first ? "the account before the details" : "the account after the details");
+    Harness h;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    h.env.calendar_account = [released] {
+      released.wait();
+      return std::optional<calendar::CalendarAccount>(calendar::CalendarAccount{"Jane Doe", "jane@corp.com"});
+    };
+    h.teams_on_mic(false);
+    ASSERT_TRUE(begin_recording(h.env).ok());
+    if (account_first) {
+      release->set_value();
+      ASSERT_TRUE(h.calendar_settled());
+    }
+    h.add_process(kTeamsPid, "teams");
+    h.teams_on_mic(true);
+    h.meeting = calendar::CalendarMeeting{{{"Jane Doe", "jane@corp.com"}, {"Sam", "sam@x.org"}}, "ev", "Interview"};
+    WatchState s;
+    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    ASSERT_EQ(current_recording_info(h.state)->captured_app, "Teams");
+    if (!account_first) release->set_value();
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    EXPECT_EQ(stopped->info.self_email, "jane@corp.com");
+    EXPECT_EQ(stopped->info.candidate_email, "sam@x.org");
+    EXPECT_EQ(stopped->info.other_party, "Sam");
+    std::ifstream in(fs::path(stopped->info.folder) / "meeting-info.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "Call: MS Teams\nSubject: Interview\nParticipants: Sam");
+  }
+}
+
 TEST(Watch, CompletesDetailsOfAPrivateRecording) {
   Harness h;
   h.teams_on_mic(false);

@@ -72,7 +72,7 @@ CaptureJob capture_job(const RecordingEnv& env, const StopFlag& stop, SteadyCloc
 
 }  // namespace
 
-Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered on_answer) {
+Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<AutomaticStart> automatic) {
   PV_TRY(RecordingSettings settings, env.load_settings());
   {
     // Refuse early, before anything is looked up; checked again once the slot is taken.
@@ -125,10 +125,11 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, CalendarAnswered 
     stop->store(true);  // mic-capture finalises mic.wav and ends by itself
     return call.take_error();
   }
-  auto lookup = std::make_shared<MeetingLookup>(started_app);
+  auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
   *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value(), lookup};
   (*guard)->started_in = save_location_now(folder.parent_path());
   emit_recording_state(*env.shell, true, &info);
+  CalendarAnswered on_answer = automatic ? std::move(automatic->answered) : CalendarAnswered{};
   if (auto asked = start_meeting_lookup(env, lookup, std::move(on_answer)); !asked.ok()) {
     log_line("recording: couldn't ask the calendar: " + asked.error().text);
     (*guard)->calendar_applied = true;  // nothing to wait for: the details stay as known without it

@@ -75,6 +75,14 @@ void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailu
     log_line("recording stop: couldn't even out the tracks: " + r.error().text);
 }
 
+// A recording that is not kept: its tracks and its recording folder (only while still empty) go.
+void remove_unkept(const RecordingInfo& info) {
+  std::error_code ec;
+  fs::path tracks = fs::path(info.you_file).parent_path();
+  if (tracks.filename().string().ends_with(".tracks")) fs::remove_all(tracks, ec);
+  fs::remove(info.folder, ec);
+}
+
 void write_meeting_info(const RecordingInfo& info) {
   (void)write_file_whole(fs::path(info.folder) / "meeting-info.txt", meeting_info_text(info), 0644);
 }
@@ -127,6 +135,13 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   }
 
   info = std::move(active->info);
+  if (active->unwanted) {
+    // The watch loop's own capture, for no meeting or one the user unticked: nothing of it stays.
+    remove_unkept(info);
+    emit_recording_state(*env.shell, false, nullptr);
+    out.dropped = true;
+    return out;
+  }
 
   if (!info.captured_app) {
     if (info.call_audio_file) {
@@ -178,22 +193,20 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   return out;
 }
 
-void discard_recording(const RecordingEnv& env, const std::string& folder) {
+bool discard_recording(const RecordingEnv& env, const std::string& folder) {
   std::optional<ActiveRecording> active;
   {
     auto guard = env.state->lock();
-    if (!guard.ok() || !**guard || (**guard)->info.folder != folder) return;
+    if (!guard.ok() || !**guard || (**guard)->info.folder != folder) return false;
     active = std::move(**guard);
     (**guard).reset();
   }
   active->stop->store(true);
   if (active->mic_thread) (void)active->mic_thread->join();
   if (active->call_thread) (void)active->call_thread->join();
-  std::error_code ec;
-  fs::path tracks = fs::path(active->info.you_file).parent_path();
-  if (tracks.filename().string().ends_with(".tracks")) fs::remove_all(tracks, ec);
-  fs::remove(folder, ec);  // only when still empty
+  remove_unkept(active->info);
   emit_recording_state(*env.shell, false, nullptr);
+  return true;
 }
 
 void finish_recording_at_exit(const RecordingEnv& env) {

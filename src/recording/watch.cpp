@@ -54,37 +54,46 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
   auto apps = find_meeting_apps(env);
   auto entry = std::find_if(apps.begin(), apps.end(), [&](const MeetingApp& a) { return a.app_name == app_name; });
   if (entry == apps.end()) return;
-  // Asked without the slot; the details go into the record as it stands then (its account may have come
-  // from the start's calendar lookup meanwhile).
+  // Asked without the slot; the details go into the record as it stands then, with the user's address if
+  // the start's calendar lookup has brought it (if it comes later, it works them out again from `meeting`).
   std::optional<calendar::CalendarMeeting> meeting;
-  if (env.current_meeting) meeting = env.current_meeting();
+  if (env.current_meeting) {
+    auto asked = env.current_meeting();
+    if (asked.ok()) meeting = std::move(*asked);
+    else log_line("meeting watch: couldn't ask the calendar for the meeting: " + asked.error().text);
+  }
   auto title = window_title_of(env, entry->pid);
   auto guard = env.state->lock();
   if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
-  RecordingInfo& info = (**guard)->info;
-  apply_meeting_details(info, app_name, title, meeting);
-  emit_recording_state(*env.shell, true, &info);
+  ActiveRecording& active = ***guard;
+  active.meeting = meeting;
+  apply_meeting_details(active.info, app_name, title, meeting);
+  emit_recording_state(*env.shell, true, &active.info);
 }
 
-// The calendar has answered for a recording that the loop started by itself: the toast "recording" during
-// a calendar meeting the user has not skipped; otherwise the recording was not wanted and goes, and without
-// a meeting the user is asked instead.
+// The calendar has answered for a recording that the loop started by itself and that still runs: the toast
+// "recording" during a calendar meeting the user has not unticked, or when the calendar couldn't be read (the
+// capture goes on with what is known); otherwise the answer marked it unwanted and it goes, and without a
+// meeting the user is asked instead.
 void automatic_start_answered(const RecordingEnv& env, const std::string& app_name,
-                              const std::optional<RecordingInfo>& info,
-                              const std::optional<calendar::CalendarMeeting>& meeting) {
-  if (!info) return;  // stopped meanwhile: the user has chosen
-  bool skipped = false;
-  if (meeting && meeting->id && env.skipped_event_ids) {
-    auto ids = env.skipped_event_ids();
-    skipped = std::find(ids.begin(), ids.end(), *meeting->id) != ids.end();
+                              const std::optional<RecordingInfo>& info, CalendarVerdict verdict) {
+  if (!info) return;  // stopped meanwhile: the stop has kept or dropped it
+  switch (verdict) {
+    case CalendarVerdict::kMeeting:
+    case CalendarVerdict::kNoAnswer: {
+      auto subject = info->meeting_subject ? info->meeting_subject : info->meeting_window_title;
+      show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
+      return;
+    }
+    case CalendarVerdict::kUnticked:
+      discard_recording(env, info->folder);
+      return;
+    case CalendarVerdict::kNoMeeting:
+      // Stopped in the meantime, the stop has dropped it: nothing to ask then.
+      if (discard_recording(env, info->folder))
+        show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
+      return;
   }
-  if (meeting && !skipped) {
-    auto subject = info->meeting_subject ? info->meeting_subject : info->meeting_window_title;
-    show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::recording(subject));
-    return;
-  }
-  discard_recording(env, info->folder);
-  if (!meeting) show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
 }
 
 void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const std::string& app_name) {
@@ -108,10 +117,10 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
     return;
   }
   // The capture starts first; whether it is a calendar meeting is settled when the calendar answers.
-  auto started = begin_recording(env, [env, app_name](const std::optional<RecordingInfo>& info,
-                                                      const std::optional<calendar::CalendarMeeting>& meeting) {
-    automatic_start_answered(env, app_name, info, meeting);
-  });
+  auto answered = [env, app_name](const std::optional<RecordingInfo>& info, CalendarVerdict verdict) {
+    automatic_start_answered(env, app_name, info, verdict);
+  };
+  auto started = begin_recording(env, AutomaticStart{answered});
   if (started.ok()) return;
   if (started.error().text == kAlreadyRecording) {
     // The page started this call's recording a moment ago: nothing to ask.
