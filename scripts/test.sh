@@ -10,19 +10,14 @@ if [ -x "$root/tests/fixtures/real-weights.sh" ]; then
 fi
 jobs="${CTEST_JOBS:-$(nproc)}"
 # Tests that share one service instance (the audio server, the keyring, the display and its program
-# windows, the page tests' timers) run one at a time, in test services of their own, beside the rest,
-# which run in parallel: the shared ones mostly wait on real time, the rest mostly compute. The shared
-# ones' output follows the others'.
+# windows, the page tests' timers) run one at a time after the rest, which run in parallel.
 shared='^(audio|keyring|webdriver|ui)$'
 rc=0
-serial_log="$(mktemp "${TMPDIR:-/tmp}/parlavine-serial.XXXXXX")"
-"$root/scripts/test-env.sh" run -- ctest --test-dir "$build" --output-on-failure -j 1 -L "$shared" "$@" \
-  >"$serial_log" 2>&1 &
-serial=$!
-"$root/scripts/test-env.sh" run -- ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE "$shared" "$@" || rc=1
-wait "$serial" || rc=1
-cat "$serial_log"
-rm -f "$serial_log"
+"$root/scripts/test-env.sh" run -- bash -c '
+  rc=0
+  ctest --test-dir "$1" --output-on-failure -j "$2" -LE "$3" "${@:4}" || rc=1
+  ctest --test-dir "$1" --output-on-failure -j 1 -L "$3" "${@:4}" || rc=1
+  exit $rc' test "$build" "$jobs" "$shared" "$@" || rc=1
 # Every fuzz target for FUZZ_SECONDS (10) with the sanitizers on; a run that picks tests with ctest
 # arguments leaves them out. Failing inputs land in $build/fuzz-crashes/.
 if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-10}" != 0 ]; then
