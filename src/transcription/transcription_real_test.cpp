@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -210,6 +211,60 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
           EXPECT_LE(added, 0.3 * rms_between(echo_mic, &user, s, e)) << "the echo of \"" << l.text << "\" mixed in";
       }
     }
+  }
+}
+
+// The conversation's turns: each change of speaker for a line of 0.5 s or more (shorter backchannels
+// don't count), as (is the user, start in seconds).
+std::vector<std::pair<bool, double>> conversation_turns(const nlohmann::json& sidecar) {
+  std::vector<std::pair<bool, double>> turns;
+  for (const auto& s : sidecar["segments"]) {
+    const bool user = s["speaker"] == "user";
+    const double start = s["start_s"], end = s["end_s"];
+    if (end - start < 0.5 || (!turns.empty() && turns.back().first == user)) continue;
+    turns.emplace_back(user, start);
+  }
+  return turns;
+}
+
+// The quick call (fixture conv) through the transcription, with headphones and with loudspeakers: every
+// turn of the conversation is matched by a transcript turn of that side starting within 1.5 s (by the
+// centisecond starts the transcription computes), and the matched turns read in the conversation's order.
+TEST_F(RealWeights, QuickConversationTurnsFollowTheSpeakers) {
+  const auto conv = conversation_turns(nlohmann::json::parse(std::ifstream(kFixtures / "conv.json")));
+  ASSERT_EQ(conv.size(), 8u);
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.call_kind = "MS Teams";
+  info.call_audio_file = (kFixtures / "conv-call.wav").string();
+  for (const char* mic : {"conv-mic.wav", "conv-mic-echo.wav"}) {
+    SCOPED_TRACE(mic);
+    info.you_file = (kFixtures / mic).string();
+    std::vector<TranscriptTurn> turns;
+    auto lang = transcribe_with(app, default_settings(), paths, info, folder, &turns);
+    ASSERT_TRUE(lang.ok()) << lang.error().text;
+    std::string listing;
+    for (const auto& t : turns) listing += std::to_string(t.start) + " " + t.label + ": " + t.text + "\n";
+    size_t matched = 0, after = 0;  // `after`: the transcript turn past the last match
+    bool in_order = true;
+    for (const auto& [user, start] : conv) {
+      auto near = [&](size_t k) {
+        return (turns[k].label == "You") == user && std::abs(double(turns[k].start) / 100 - start) <= 1.5;
+      };
+      std::optional<size_t> hit;
+      for (size_t k = after; k < turns.size() && !hit; ++k)
+        if (near(k)) hit = k;
+      for (size_t k = 0; k < after && !hit; ++k)
+        if (near(k)) hit = k;
+      EXPECT_TRUE(hit) << (user ? "the user" : "the other side") << " at " << start << " s: no turn\n" << listing;
+      if (!hit) continue;
+      ++matched;
+      in_order = in_order && *hit >= after;
+      after = *hit + 1;
+    }
+    std::printf("%s: %zu of %zu turns matched\n%s", mic, matched, conv.size(), listing.c_str());
+    RecordProperty(std::string(mic) + "_turns_matched", std::to_string(matched));
+    EXPECT_TRUE(in_order) << listing;
   }
 }
 
