@@ -16,6 +16,10 @@
 #include "transcription/wav.h"
 
 namespace parlavine::transcription {
+
+// Turns print as their start, label and text in failure messages.
+void PrintTo(const TranscriptTurn& t, std::ostream* os) { *os << t.start << " " << t.label << ": " << t.text; }
+
 namespace {
 
 namespace fs = std::filesystem;
