@@ -81,7 +81,6 @@ std::optional<ReadError> read_segment(const Node& node, EngineSegment& seg) {
   // (from + to) / 20 without overflow, truncated toward zero.
   __int128 sum = __int128(from) + __int128(to);
   seg.key = int64_t(sum / 20);
-  seg.to_ms = to;
   return std::nullopt;
 }
 

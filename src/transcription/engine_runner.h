@@ -23,7 +23,6 @@ namespace parlavine::transcription {
 struct EngineSegment {
   int64_t key = 0;  // midpoint in centiseconds: (from + to) / 20, truncated toward zero
   std::string text;
-  int64_t to_ms = 0;  // where the engine heard it end
 };
 
 struct EngineTranscript {

@@ -34,7 +34,6 @@ TEST_F(EngineRunner, CommandLinePathAndResult) {
   ASSERT_EQ(r->segments.size(), 2u);
   EXPECT_EQ(r->segments[0].key, 150);
   EXPECT_EQ(r->segments[0].text, " Bonjour");
-  EXPECT_EQ(r->segments[0].to_ms, 2000);
   EXPECT_EQ(r->segments[1].key, -1);
 
   std::string argv = read_file(dir.path / "argv");

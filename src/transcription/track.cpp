@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint64_t kSilenceAfterRange = 9600;  // 0.6 s
 constexpr uint64_t kNextRangeSlack = 4800;     // 0.3 s into the silence
+constexpr uint64_t kStartSlack = 6400;         // 0.4 s: a piece's first word's midpoint after its speech begins
 // A pause inside a range: 20 ms frames 20 dB or more under the range's level, for at least 0.26 s.
 constexpr uint64_t kPauseFrame = 320;
 constexpr uint64_t kMinPause = 13 * kPauseFrame;
@@ -101,11 +102,6 @@ std::vector<SpeechRange> inner_pauses(std::span<const float> samples, std::span<
 std::vector<TrackTurn> map_segments(const std::vector<EngineSegment>& segments, std::span<const SpeechRange> ranges,
                                     const std::vector<StitchEntry>& stitch, std::span<const SpeechRange> pauses,
                                     std::string_view label) {
-  // A stitched position on the track, clamped into range r.
-  auto on_track = [&](size_t r, uint64_t at) {
-    uint64_t into = at > stitch[r].stitched_offset ? at - stitch[r].stitched_offset : 0;
-    return ranges[r].first + std::min(ranges[r].second - ranges[r].first, into);
-  };
   // How many pauses lie before track position t (by their middle): which piece of its range t is in.
   auto pauses_before = [&](uint64_t t) {
     return size_t(std::partition_point(pauses.begin(), pauses.end(), [&](const SpeechRange& p) {
@@ -113,7 +109,7 @@ std::vector<TrackTurn> map_segments(const std::vector<EngineSegment>& segments, 
                   }) - pauses.begin());
   };
   std::vector<TrackTurn> turns;
-  std::vector<size_t> piece_of;  // per turn: the pauses before it
+  size_t last_piece = SIZE_MAX;
   for (const auto& seg : segments) {
     std::string_view text = unicode::trim(seg.text);
     if (text.empty()) continue;
@@ -126,37 +122,33 @@ std::vector<TrackTurn> map_segments(const std::vector<EngineSegment>& segments, 
     uint64_t len = ranges[i].second - ranges[i].first;
     uint64_t end_in_stitch = stitch[i].stitched_offset + len;
     uint64_t over = q > end_in_stitch ? q - end_in_stitch : 0;
-    uint64_t time, end;
+    uint64_t time;
     if (over > kNextRangeSlack && i + 1 < ranges.size()) {
       ++i;
-      time = end = ranges[i].first;
+      time = ranges[i].first;
     } else {
-      time = on_track(i, q);
-      end = std::max(time, on_track(i, uint64_t(std::clamp<int64_t>(seg.to_ms, 0, INT64_MAX / 16)) * 16));
+      uint64_t into = q > stitch[i].stitched_offset ? q - stitch[i].stitched_offset : 0;
+      time = ranges[i].first + std::min(len, into);
     }
     const size_t piece = pauses_before(time);
-    if (!turns.empty() && turns.back().range == i && piece_of.back() == piece) {
+    if (!turns.empty() && turns.back().range == i && last_piece == piece) {
       turns.back().turn.text += ' ';
       turns.back().turn.text += text;
-      turns.back().end = std::max(turns.back().end, int64_t(end / 160));
       continue;
     }
-    // After a pause of its range, a piece starts where the voice comes back at the earliest.
-    if (piece > 0 && pauses[piece - 1].first >= ranges[i].first) {
-      time = std::max(time, pauses[piece - 1].second);
-      end = std::max(end, time);
-    }
-    turns.push_back({TranscriptTurn{std::string(label), std::string(text), int64_t(time / 160)}, int64_t(end / 160), i});
-    piece_of.push_back(piece);
+    // The piece's speech begins at its range's start or at the pause before it; the engine's time of its
+    // first word may place the start up to 0.4 s later.
+    const bool after_pause = piece > 0 && pauses[piece - 1].first >= ranges[i].first;
+    const uint64_t begins = after_pause ? pauses[piece - 1].second : ranges[i].first;
+    time = std::clamp(time, begins, std::min(begins + kStartSlack, ranges[i].second));
+    // It ends at the next pause of its range, else with the range.
+    const bool before_pause = piece < pauses.size() && pauses[piece].second <= ranges[i].second;
+    const uint64_t ends = before_pause ? pauses[piece].first : ranges[i].second;
+    turns.push_back({TranscriptTurn{std::string(label), std::string(text), int64_t(time / 160)},
+                     int64_t(std::max(ends, time) / 160), i});
+    last_piece = piece;
   }
-  for (size_t k = 0; k < turns.size(); ++k) {
-    // A piece before a pause of its range ends where the voice stops.
-    auto& t = turns[k];
-    const size_t next = piece_of[k];
-    if (next < pauses.size() && pauses[next].second <= ranges[t.range].second)
-      t.end = std::clamp(int64_t(pauses[next].first / 160), t.turn.start, t.end);
-    t.turn.text = remove_hallucinations(t.turn.text);
-  }
+  for (auto& t : turns) t.turn.text = remove_hallucinations(t.turn.text);
   return turns;
 }
 

@@ -21,8 +21,8 @@ namespace parlavine::transcription {
 
 // What a track's speaker said between two pauses; merge_turns joins a side's pieces into turns.
 struct TrackTurn {
-  TranscriptTurn turn;  // start: where its first word is heard (centiseconds)
-  int64_t end = 0;      // centiseconds: where its last word ends
+  TranscriptTurn turn;  // start in centiseconds: see map_segments
+  int64_t end = 0;      // centiseconds: where its speech ends
   size_t range = 0;     // the speech range it was heard in
 };
 
@@ -43,9 +43,9 @@ Result<TrackTranscript> transcribe_track(const SpeechEnginePaths& paths, std::sp
 std::vector<SpeechRange> inner_pauses(std::span<const float> samples, std::span<const SpeechRange> ranges);
 
 // Maps engine segments of the stitched buffer onto pieces, before the repairs: a range's words (placed by
-// their midpoints) make one piece per stretch between its pauses. A piece starts at its first word's
-// midpoint, after a pause not before the pause ends; it ends where its last word ends, before a pause not
-// after the pause starts.
+// their midpoints) make one piece per stretch between its `pauses`. A piece's speech runs from its range's
+// start or the pause before it to the next pause of its range or the range's end; its start is its first
+// word's midpoint held within the first 0.4 s of that speech.
 struct StitchEntry {
   uint64_t stitched_offset;
   uint64_t track_start;

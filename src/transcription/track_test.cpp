@@ -20,19 +20,19 @@ TEST(RemoveHallucinations, Phrases) {
 }
 
 TEST(MapSegments, RangesAndSilence) {
-  // Ranges of 1 s at 0 s and at 10 s: stitched at 0 and 16000 + 9600.
-  std::vector<SpeechRange> ranges = {{0, 16000}, {160000, 176000}};
-  std::vector<StitchEntry> stitch = {{0, 0}, {25600, 160000}};
+  // Ranges of 0.3 s at 0 s and at 10 s: stitched at 0 and 4800 + 9600.
+  std::vector<SpeechRange> ranges = {{0, 4800}, {160000, 164800}};
+  std::vector<StitchEntry> stitch = {{0, 0}, {14400, 160000}};
   auto key = [](uint64_t sample) { return int64_t(sample / 160); };
   struct Case {
     int64_t key;
     int64_t expected_start;
   } cases[] = {
       {-5, 0},                     // negative: start of the first range
-      {key(16000 + 4800), 100},    // 0.3 s into the silence: clamped to the range's end
-      {key(16000 + 4960), 1000},   // beyond: the next range's start
-      {key(25600 + 8000), 1050},   // inside range 2
-      {key(25600 + 30000), 1100},  // after the last range: its end
+      {key(4800 + 4800), 30},      // 0.3 s into the silence: clamped to the range's end
+      {key(4800 + 4960), 1000},    // beyond: the next range's start
+      {key(14400 + 3000), 1018},   // inside range 2
+      {key(14400 + 30000), 1030},  // after the last range: its end
   };
   for (const auto& c : cases) {
     auto turns = map_segments({{c.key, " hi "}}, ranges, stitch, {}, "Ana");
@@ -48,15 +48,15 @@ TEST(MapSegments, RangesAndSilence) {
   EXPECT_EQ(joined[0].turn.start, 10);
 }
 
-// A range's words (by their midpoints) make one piece per stretch between the speaker's pauses; a piece
-// after a pause starts where the voice comes back, one before it ends where the voice stops (at the
-// latest), else where its last word ends, clamped into its range.
+// A range's words (by their midpoints) make one piece per stretch between the speaker's pauses. A piece's
+// speech runs from its range's start or the pause before it to the next pause or the range's end; it starts
+// at its first word's midpoint held within the first 0.4 s of that speech.
 TEST(MapSegments, PiecesBetweenPauses) {
   // Ranges of 5 s at 0 s and of 2 s at 10 s: stitched at 0 and at 80000 + 9600 (5.6 s); a pause at 1-1.5 s.
   std::vector<SpeechRange> ranges = {{0, 80000}, {160000, 192000}}, pause = {{16000, 24000}};
   std::vector<StitchEntry> stitch = {{0, 0}, {89600, 160000}};
   auto word = [](std::string text, int64_t from_ms, int64_t to_ms) {
-    return EngineSegment{(from_ms + to_ms) / 20, std::move(text), to_ms};
+    return EngineSegment{(from_ms + to_ms) / 20, std::move(text)};
   };
   const std::vector<EngineSegment> around = {word(" Yes,", 100, 400), word(" I", 450, 500), word(" see.", 520, 1400),
                                              word(" And", 1200, 1400), word(" then", 1600, 2000)};
@@ -71,16 +71,19 @@ TEST(MapSegments, PiecesBetweenPauses) {
     std::vector<SpeechRange> pauses;
     std::vector<Piece> pieces;
   } cases[] = {
-      {"without a pause one piece", around, {}, {{"Yes, I see. And then", 25, 200, 0}}},
-      {"a pause between two words", around, pause, {{"Yes, I see.", 25, 100, 0}, {"And then", 150, 200, 0}}},
-      {"an end past the range is clamped; the next range starts a piece",
-       {word(" late", 4800, 5300), word(" ok", 5700, 6000)},
+      {"without a pause one piece", around, {}, {{"Yes, I see. And then", 25, 500, 0}}},
+      {"a pause between two words; the word early into the pause starts where the voice comes back",
+       around,
        pause,
-       {{"late", 500, 500, 0}, {"ok", 1025, 1040, 1}}},
+       {{"Yes, I see.", 25, 100, 0}, {"And then", 150, 500, 0}}},
+      {"a late first word: held 0.4 s after its speech begins",
+       {word(" late", 1900, 2100), word(" ok", 5700, 6000)},
+       pause,
+       {{"late", 190, 500, 0}, {"ok", 1025, 1200, 1}}},
       {"a word moved to the next range's start",
        {word(" a", 100, 200), word(" b", 5300, 5400), word(" c", 5600, 5800)},
        pause,
-       {{"a", 15, 20, 0}, {"b c", 1000, 1020, 1}}},
+       {{"a", 15, 100, 0}, {"b c", 1000, 1200, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +173,7 @@ TEST_F(TrackWithFakeEngine, TurnsPerRangeOnTheTrackTimeLine) {
   EXPECT_EQ(r->turns[0].turn.text, "hello there");
   EXPECT_EQ(r->turns[0].turn.label, "You");
   EXPECT_EQ(r->turns[0].turn.start, 60);  // the segment's midpoint, 0.1 s into the range
-  EXPECT_EQ(r->turns[0].end, 70);         // the segment covers the burst's first 0.2 s
+  EXPECT_EQ(r->turns[0].end, 150);        // the range's end
 }
 
 TEST_F(TrackWithFakeEngine, UnsupportedLanguageIsRedoneInTheFallback) {

@@ -1,6 +1,7 @@
 // The conversation transcribed with real whisper base weights (fixtures/real, label real-weights).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -266,6 +267,51 @@ TEST_F(RealWeights, QuickConversationTurnsFollowTheSpeakers) {
     RecordProperty(std::string(mic) + "_turns_matched", std::to_string(matched));
     EXPECT_TRUE(in_order) << listing;
   }
+}
+
+// One speech range of the other side holding two sentences 0.45 s apart (under the detector's 0.5 s of
+// silence), the user's one-word answer in that pause: the user's word comes between the two sentences.
+TEST_F(RealWeights, AnAnswerInAPauseOfTheOtherSideComesBetweenItsSentences) {
+  const auto sidecar = nlohmann::json::parse(std::ifstream(kFixtures / "conv.json"));
+  auto line = [&](const std::string& name, size_t k) {
+    const auto& s = sidecar["segments"][k];
+    const auto all = track(name);
+    return std::vector<float>(all.begin() + long(s["start_s"].get<double>() * 16000),
+                              all.begin() + long(s["end_s"].get<double>() * 16000));
+  };
+  const auto question = line("conv-call", 4), next = line("conv-call", 6), answer = line("conv-mic", 7);
+  ASSERT_EQ(sidecar["segments"][7]["text"], "Right.");
+  const size_t at = 8000, pause = 7200;  // the question at 0.5 s, the next sentence 0.45 s after it
+  std::vector<float> call(at + question.size() + pause + next.size() + 16000, 0.0f), mic(call.size(), 0.0f);
+  std::copy(question.begin(), question.end(), call.begin() + long(at));
+  std::copy(next.begin(), next.end(), call.begin() + long(at + question.size() + pause));
+  std::copy(answer.begin(), answer.end(), mic.begin() + long(at + question.size() + 480));
+  testing::write_wav(dir.path / "call.wav", call, 16000);
+  testing::write_wav(dir.path / "mic.wav", mic, 16000);
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.call_kind = "MS Teams";
+  info.you_file = (dir.path / "mic.wav").string();
+  info.call_audio_file = (dir.path / "call.wav").string();
+  std::vector<TranscriptTurn> turns;
+  ::testing::internal::CaptureStderr();
+  auto lang = transcribe_with(app, default_settings(), paths, info, folder, &turns);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+  ASSERT_NE(log.find("call audio: voice detection (1 regions)"), std::string::npos) << log;
+  std::string listing;
+  for (const auto& t : turns) listing += std::to_string(t.start) + " " + t.label + ": " + t.text + "\n";
+  std::printf("an answer in a pause:\n%s", listing.c_str());
+  ASSERT_EQ(turns.size(), 3u) << listing;
+  const char* labels[] = {"Other person", "You", "Other person"};
+  const double starts[] = {0.5, (at + question.size() + 480) / 16000.0, (at + question.size() + pause) / 16000.0};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(turns[k].label, labels[k]) << listing;
+    EXPECT_NEAR(double(turns[k].start) / 100, starts[k], 1.5) << listing;
+  }
+  const auto first = norm_words(turns[0].text), last = norm_words(turns[2].text);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "details"), 0) << listing;
+  EXPECT_EQ(std::count(last.begin(), last.end(), "details"), 1) << listing;
 }
 
 }  // namespace
