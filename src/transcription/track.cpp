@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint64_t kSilenceAfterRange = 9600;  // 0.6 s
 constexpr uint64_t kNextRangeSlack = 4800;     // 0.3 s into the silence
+constexpr uint64_t kStartSlack = 6400;         // 0.4 s: a piece's first word's midpoint after its speech begins
+// A pause inside a range: 20 ms frames 20 dB or more under the range's level, for at least 0.26 s.
+constexpr uint64_t kPauseFrame = 320;
+constexpr uint64_t kMinPause = 13 * kPauseFrame;
+constexpr double kPauseLevel = 0.1;
 
 const std::string_view kHallucinationPhrases[] = {
     "sous-titrage société radio-canada",
@@ -69,10 +74,42 @@ std::string remove_hallucinations(std::string_view text) {
   return join_words(split_words(current));
 }
 
-std::vector<TranscriptTurn> map_segments(const std::vector<EngineSegment>& segments, std::span<const SpeechRange> ranges,
-                                         const std::vector<StitchEntry>& stitch, std::string_view label) {
-  std::vector<TranscriptTurn> turns;
-  size_t last_range = SIZE_MAX;
+std::vector<SpeechRange> inner_pauses(std::span<const float> samples, std::span<const SpeechRange> ranges) {
+  std::vector<SpeechRange> pauses;
+  for (auto [s, e] : ranges) {
+    e = std::min<uint64_t>(e, samples.size());
+    if (e <= s) continue;
+    double sum = 0;
+    for (uint64_t j = s; j < e; ++j) sum += double(samples[j]) * double(samples[j]);
+    const double quiet = sum / double(e - s) * kPauseLevel * kPauseLevel;
+    bool heard = false;  // a loud frame before the quiet run
+    uint64_t run = 0;    // first sample of the quiet run, 0 when none
+    for (uint64_t f = s; f + kPauseFrame <= e; f += kPauseFrame) {
+      double frame = 0;
+      for (uint64_t j = f; j < f + kPauseFrame; ++j) frame += double(samples[j]) * double(samples[j]);
+      if (frame / kPauseFrame <= quiet) {
+        if (heard && !run) run = f;
+        continue;
+      }
+      if (run && f - run >= kMinPause) pauses.emplace_back(run, f);
+      heard = true;
+      run = 0;
+    }
+  }
+  return pauses;
+}
+
+std::vector<TrackTurn> map_segments(const std::vector<EngineSegment>& segments, std::span<const SpeechRange> ranges,
+                                    const std::vector<StitchEntry>& stitch, std::span<const SpeechRange> pauses,
+                                    std::string_view label) {
+  // How many pauses lie before track position t (by their middle): which piece of its range t is in.
+  auto pauses_before = [&](uint64_t t) {
+    return size_t(std::partition_point(pauses.begin(), pauses.end(), [&](const SpeechRange& p) {
+                    return p.first + (p.second - p.first) / 2 <= t;
+                  }) - pauses.begin());
+  };
+  std::vector<TrackTurn> turns;
+  size_t last_piece = SIZE_MAX;
   for (const auto& seg : segments) {
     std::string_view text = unicode::trim(seg.text);
     if (text.empty()) continue;
@@ -93,24 +130,33 @@ std::vector<TranscriptTurn> map_segments(const std::vector<EngineSegment>& segme
       uint64_t into = q > stitch[i].stitched_offset ? q - stitch[i].stitched_offset : 0;
       time = ranges[i].first + std::min(len, into);
     }
-    int64_t start = int64_t(time / 160);
-    if (!turns.empty() && last_range == i) {
-      turns.back().text += ' ';
-      turns.back().text += text;
-    } else {
-      turns.push_back(TranscriptTurn{std::string(label), std::string(text), start});
-      last_range = i;
+    const size_t piece = pauses_before(time);
+    if (!turns.empty() && turns.back().range == i && last_piece == piece) {
+      turns.back().turn.text += ' ';
+      turns.back().turn.text += text;
+      continue;
     }
+    // The piece's speech begins at its range's start or at the pause before it; the engine's time of its
+    // first word may place the start up to 0.4 s later.
+    const bool after_pause = piece > 0 && pauses[piece - 1].first >= ranges[i].first;
+    const uint64_t begins = after_pause ? pauses[piece - 1].second : ranges[i].first;
+    time = std::clamp(time, begins, std::min(begins + kStartSlack, ranges[i].second));
+    // It ends at the next pause of its range, else with the range.
+    const bool before_pause = piece < pauses.size() && pauses[piece].second <= ranges[i].second;
+    const uint64_t ends = before_pause ? pauses[piece].first : ranges[i].second;
+    turns.push_back({TranscriptTurn{std::string(label), std::string(text), int64_t(time / 160)},
+                     int64_t(std::max(ends, time) / 160), i});
+    last_piece = piece;
   }
-  for (auto& t : turns) t.text = remove_hallucinations(t.text);
+  for (auto& t : turns) t.turn.text = remove_hallucinations(t.turn.text);
   return turns;
 }
 
-void repair_turns(std::vector<TranscriptTurn>& turns) {
+void repair_turns(std::vector<TrackTurn>& turns) {
   for (size_t k = 1; k < turns.size(); ++k) {
-    std::string& prev = turns[k - 1].text;
-    std::string& cur = turns[k].text;
-    // Leading ASCII punctuation (with white space) belongs to the previous turn.
+    std::string& prev = turns[k - 1].turn.text;
+    std::string& cur = turns[k].turn.text;
+    // Leading ASCII punctuation (with white space) belongs to the previous piece.
     size_t n = 0;
     while (n < cur.size()) {
       unsigned char c = static_cast<unsigned char>(cur[n]);
@@ -129,6 +175,8 @@ void repair_turns(std::vector<TranscriptTurn>& turns) {
       cur = std::string(unicode::trim_start(std::string_view(cur).substr(n)));
       prev = std::string(unicode::trim_end(prev)) + prefix;
     }
+    // Within a range the engine heard the speech whole: only a range boundary cuts a sentence.
+    if (turns[k].range == turns[k - 1].range) continue;
     if (ends_sentence(unicode::trim_end(prev))) continue;
     if (cur.empty() || !first_is_lower(cur)) continue;
     size_t cut = after_last_sentence_end(prev);
@@ -138,7 +186,7 @@ void repair_turns(std::vector<TranscriptTurn>& turns) {
     cur = tail + " " + cur;
     prev = std::string(unicode::trim(std::string_view(prev).substr(0, cut)));
   }
-  std::erase_if(turns, [](const TranscriptTurn& t) { return unicode::is_blank(t.text); });
+  std::erase_if(turns, [](const TrackTurn& t) { return unicode::is_blank(t.turn.text); });
 }
 
 Result<TrackTranscript> transcribe_track(const SpeechEnginePaths& paths, std::span<const float> samples,
@@ -171,7 +219,7 @@ Result<TrackTranscript> transcribe_track(const SpeechEnginePaths& paths, std::sp
     detected = &fallback;
   }
   out.language = detected;
-  out.turns = map_segments(result.segments, ranges, stitch, label);
+  out.turns = map_segments(result.segments, ranges, stitch, inner_pauses(samples, ranges), label);
   repair_turns(out.turns);
   return out;
 }

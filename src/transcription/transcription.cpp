@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMergeWordLimit = 119;
+constexpr int64_t kOwnTurnCentiseconds = 50;  // the other side's speech in a pause that makes it a turn of its own
 
 void step_line(std::string_view step, Clock::time_point since) {
   log_line("[transcription] " + std::string(step) + ": " + duration_text(Clock::now() - since));
@@ -75,20 +76,36 @@ std::string duration_text(std::chrono::nanoseconds d) {
 }
 
 std::vector<TranscriptTurn> merge_turns(const std::vector<TrackTranscript>& tracks) {
+  // Whether another track than `track` speaks between `from` and `to` (centiseconds) in a turn of its own
+  // there: one begun since `since`, or 0.5 s of speech.
+  auto others_speak = [&](size_t track, int64_t since, int64_t from, int64_t to) {
+    for (size_t k = 0; k < tracks.size(); ++k) {
+      if (k == track) continue;
+      for (const auto& t : tracks[k].turns) {
+        const int64_t heard = std::min(t.end, to) - std::max(t.turn.start, from);
+        if (heard > 0 && (t.turn.start >= since || heard >= kOwnTurnCentiseconds)) return true;
+      }
+    }
+    return false;
+  };
+  // Each track's pieces join into turns until the other side speaks between two of them; pieces of one
+  // range were one stretch of speech, across ranges the word limit holds.
   std::vector<TranscriptTurn> all;
-  for (const auto& t : tracks) all.insert(all.end(), t.turns.begin(), t.turns.end());
-  std::stable_sort(all.begin(), all.end(), [](const TranscriptTurn& a, const TranscriptTurn& b) { return a.start < b.start; });
-  std::vector<TranscriptTurn> merged;
-  for (auto& turn : all) {
-    if (!merged.empty() && merged.back().label == turn.label &&
-        split_words(merged.back().text).size() <= kMergeWordLimit) {
-      merged.back().text += ' ';
-      merged.back().text += turn.text;
-    } else {
-      merged.push_back(std::move(turn));
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const TrackTurn* last = nullptr;
+    for (const auto& piece : tracks[k].turns) {
+      if (last && (piece.range == last->range || split_words(all.back().text).size() <= kMergeWordLimit) &&
+          !others_speak(k, all.back().start, last->end, piece.turn.start)) {
+        all.back().text += ' ';
+        all.back().text += piece.turn.text;
+      } else {
+        all.push_back(piece.turn);
+      }
+      last = &piece;
     }
   }
-  return merged;
+  std::stable_sort(all.begin(), all.end(), [](const TranscriptTurn& a, const TranscriptTurn& b) { return a.start < b.start; });
+  return all;
 }
 
 const LanguageRow* transcript_language(const std::vector<TrackTranscript>& tracks, const LanguageRow* configured) {
@@ -138,7 +155,8 @@ std::string clean_transcript_text(std::string_view text, const std::vector<FixPa
 }
 
 Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& settings, const SpeechEnginePaths& paths,
-                                           const recording::RecordingInfo& info, const fs::path& folder) {
+                                           const recording::RecordingInfo& info, const fs::path& folder,
+                                           std::vector<TranscriptTurn>* turns_out) {
   const LanguageRow* configured = language_by_code(settings.meeting_language);
   const std::string self_label = info.self_name ? *info.self_name : "You";
   const std::string other_label = info.other_party ? *info.other_party : "Other person";
@@ -199,6 +217,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
 
   const fs::path transcript = folder / "transcript.md";
   PV_TRY_VOID(write_text_file(transcript, build_transcript_text(header, turns)));
+  if (turns_out) *turns_out = turns;
 
   auto t0 = Clock::now();
   PV_TRY_VOID(write_mix(mix, folder / "recording.wav"));

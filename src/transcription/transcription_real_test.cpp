@@ -1,8 +1,10 @@
 // The conversation transcribed with real whisper base weights (fixtures/real, label real-weights).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -211,6 +213,105 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
       }
     }
   }
+}
+
+// The conversation's turns: each change of speaker for a line of 0.5 s or more (shorter backchannels
+// don't count), as (is the user, start in seconds).
+std::vector<std::pair<bool, double>> conversation_turns(const nlohmann::json& sidecar) {
+  std::vector<std::pair<bool, double>> turns;
+  for (const auto& s : sidecar["segments"]) {
+    const bool user = s["speaker"] == "user";
+    const double start = s["start_s"], end = s["end_s"];
+    if (end - start < 0.5 || (!turns.empty() && turns.back().first == user)) continue;
+    turns.emplace_back(user, start);
+  }
+  return turns;
+}
+
+// The quick call (fixture conv) through the transcription, with headphones and with loudspeakers: every
+// turn of the conversation is matched by a transcript turn of that side starting within 1.5 s (by the
+// centisecond starts the transcription computes), and the matched turns read in the conversation's order.
+TEST_F(RealWeights, QuickConversationTurnsFollowTheSpeakers) {
+  const auto conv = conversation_turns(nlohmann::json::parse(std::ifstream(kFixtures / "conv.json")));
+  ASSERT_EQ(conv.size(), 8u);
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.call_kind = "MS Teams";
+  info.call_audio_file = (kFixtures / "conv-call.wav").string();
+  for (const char* mic : {"conv-mic.wav", "conv-mic-echo.wav"}) {
+    SCOPED_TRACE(mic);
+    info.you_file = (kFixtures / mic).string();
+    std::vector<TranscriptTurn> turns;
+    auto lang = transcribe_with(app, default_settings(), paths, info, folder, &turns);
+    ASSERT_TRUE(lang.ok()) << lang.error().text;
+    std::string listing;
+    for (const auto& t : turns) listing += std::to_string(t.start) + " " + t.label + ": " + t.text + "\n";
+    size_t matched = 0, after = 0;  // `after`: the transcript turn past the last match
+    bool in_order = true;
+    for (const auto& [user, start] : conv) {
+      auto near = [&](size_t k) {
+        return (turns[k].label == "You") == user && std::abs(double(turns[k].start) / 100 - start) <= 1.5;
+      };
+      std::optional<size_t> hit;
+      for (size_t k = after; k < turns.size() && !hit; ++k)
+        if (near(k)) hit = k;
+      for (size_t k = 0; k < after && !hit; ++k)
+        if (near(k)) hit = k;
+      EXPECT_TRUE(hit) << (user ? "the user" : "the other side") << " at " << start << " s: no turn\n" << listing;
+      if (!hit) continue;
+      ++matched;
+      in_order = in_order && *hit >= after;
+      after = *hit + 1;
+    }
+    std::printf("%s: %zu of %zu turns matched\n%s", mic, matched, conv.size(), listing.c_str());
+    RecordProperty(std::string(mic) + "_turns_matched", std::to_string(matched));
+    EXPECT_TRUE(in_order) << listing;
+  }
+}
+
+// One speech range of the other side holding two sentences 0.45 s apart (under the detector's 0.5 s of
+// silence), the user's one-word answer in that pause: the user's word comes between the two sentences.
+TEST_F(RealWeights, AnAnswerInAPauseOfTheOtherSideComesBetweenItsSentences) {
+  const auto sidecar = nlohmann::json::parse(std::ifstream(kFixtures / "conv.json"));
+  auto line = [&](const std::string& name, size_t k) {
+    const auto& s = sidecar["segments"][k];
+    const auto all = track(name);
+    return std::vector<float>(all.begin() + long(s["start_s"].get<double>() * 16000),
+                              all.begin() + long(s["end_s"].get<double>() * 16000));
+  };
+  const auto question = line("conv-call", 4), next = line("conv-call", 6), answer = line("conv-mic", 7);
+  ASSERT_EQ(sidecar["segments"][7]["text"], "Right.");
+  const size_t at = 8000, pause = 7200;  // the question at 0.5 s, the next sentence 0.45 s after it
+  std::vector<float> call(at + question.size() + pause + next.size() + 16000, 0.0f), mic(call.size(), 0.0f);
+  std::copy(question.begin(), question.end(), call.begin() + long(at));
+  std::copy(next.begin(), next.end(), call.begin() + long(at + question.size() + pause));
+  std::copy(answer.begin(), answer.end(), mic.begin() + long(at + question.size() + 480));
+  testing::write_wav(dir.path / "call.wav", call, 16000);
+  testing::write_wav(dir.path / "mic.wav", mic, 16000);
+  recording::RecordingInfo info;
+  info.folder = folder.string();
+  info.call_kind = "MS Teams";
+  info.you_file = (dir.path / "mic.wav").string();
+  info.call_audio_file = (dir.path / "call.wav").string();
+  std::vector<TranscriptTurn> turns;
+  ::testing::internal::CaptureStderr();
+  auto lang = transcribe_with(app, default_settings(), paths, info, folder, &turns);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(lang.ok()) << lang.error().text;
+  ASSERT_NE(log.find("call audio: voice detection (1 regions)"), std::string::npos) << log;
+  std::string listing;
+  for (const auto& t : turns) listing += std::to_string(t.start) + " " + t.label + ": " + t.text + "\n";
+  std::printf("an answer in a pause:\n%s", listing.c_str());
+  ASSERT_EQ(turns.size(), 3u) << listing;
+  const char* labels[] = {"Other person", "You", "Other person"};
+  const double starts[] = {0.5, (at + question.size() + 480) / 16000.0, (at + question.size() + pause) / 16000.0};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(turns[k].label, labels[k]) << listing;
+    EXPECT_NEAR(double(turns[k].start) / 100, starts[k], 1.5) << listing;
+  }
+  const auto first = norm_words(turns[0].text), last = norm_words(turns[2].text);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "details"), 0) << listing;
+  EXPECT_EQ(std::count(last.begin(), last.end(), "details"), 1) << listing;
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include "transcription/wav.h"
 
 namespace parlavine::transcription {
+
+// Turns print as their start, label and text in failure messages.
+void PrintTo(const TranscriptTurn& t, std::ostream* os) { *os << t.start << " " << t.label << ": " << t.text; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,21 +28,72 @@ using testing::set_plan;
 using testing::TempDir;
 const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
 
-TEST(MergeTurns, OrderLabelsAndWordLimit) {
+// Pieces (label, text, start, end, range) of the call and the microphone, and the turns they make.
+TEST(MergeTurns, TurnsFollowTheSpeakers) {
   std::string words119, words120;
   for (int i = 0; i < 119; ++i) words119 += (i ? " w" : "w");
   words120 = words119 + " w";
-  TrackTranscript call{{{"Ana", "a", 100}, {"Ana", words119, 500}, {"Ana", "c", 900}}, &kLanguages[0], 10};
-  TrackTranscript mic{{{"You", "y", 100}, {"You", "z", 200}}, &kLanguages[0], 10};
-  auto merged = merge_turns({call, mic});
-  ASSERT_EQ(merged.size(), 3u);
-  EXPECT_EQ(merged[0].label, "Ana");  // equal starts: call first
-  EXPECT_EQ(merged[1].label, "You");
-  EXPECT_EQ(merged[1].text, "y z");
-  EXPECT_EQ(merged[0].text, "a");
-  EXPECT_EQ(merged[2].text, words119 + " c") << "joined while the earlier turn had <= 119 words";
-  TrackTranscript long_call{{{"Ana", words120, 0}, {"Ana", "next", 50}}, &kLanguages[0], 10};
-  EXPECT_EQ(merge_turns({long_call}).size(), 2u);
+  using Pieces = std::vector<TrackTurn>;
+  using Turns = std::vector<TranscriptTurn>;
+  struct Case {
+    const char* name;
+    Pieces call, mic;
+    Turns turns;
+  } cases[] = {
+      {"by start, the call first on equal starts; joined while the earlier turn has <= 119 words",
+       {{{"Ana", "a", 100}, 110, 0}, {{"Ana", words119, 500}, 600, 1}, {{"Ana", "c", 900}, 950, 2}},
+       {{{"You", "y", 100}, 120, 0}, {{"You", "z", 200}, 250, 1}},
+       {{"Ana", "a", 100}, {"You", "y z", 100}, {"Ana", words119 + " c", 500}}},
+      {"a turn of 120 words starts a new turn, unless the piece goes on in its range",
+       {{{"Ana", words120, 0}, 50, 0}, {{"Ana", "next", 60}, 70, 1}, {{"Ana", "more", 80}, 90, 1}},
+       {},
+       {{"Ana", words120, 0}, {"Ana", "next more", 60}}},
+      {"an answer in a pause of the other side's range splits it",
+       {{{"Ana", "Hello, I'm Sheila.", 1000}, 1060, 0}},
+       {{{"You", "Hello? Oh hello.", 830}, 1000, 0}, {{"You", "I mean okay.", 1060}, 1470, 0}},
+       {{"You", "Hello? Oh hello.", 830}, {"Ana", "Hello, I'm Sheila.", 1000}, {"You", "I mean okay.", 1060}}},
+      {"an answer over the end of a piece splits the range at the pause after it",
+       {{{"Ana", "A big job, was it not?", 1589}, 2045, 0}, {{"Ana", "We will send it.", 2127}, 2674, 0}},
+       {{{"You", "Yes, very short.", 1955}, 2087, 0}},
+       {{"Ana", "A big job, was it not?", 1589}, {"You", "Yes, very short.", 1955}, {"Ana", "We will send it.", 2127}}},
+      {"a side's pieces stay apart while the other side speaks between them, though it began earlier",
+       {{{"Ana", "We will send you the details.", 2127}, 2674, 0}},
+       {{{"You", "Right.", 2309}, 2351, 0}, {{"You", "Thank you.", 2704}, 2858, 1}},
+       {{"Ana", "We will send you the details.", 2127}, {"You", "Right.", 2309}, {"You", "Thank you.", 2704}}},
+      {"the end of a turn begun before both pieces, under 0.5 s between them, leaves them joined",
+       {{{"Ana", "A big job, was it not?", 1589}, 2045, 0}},
+       {{{"You", "Yes.", 1984}, 2000, 0}, {{"You", "Very short.", 2018}, 2087, 1}},
+       {{"Ana", "A big job, was it not?", 1589}, {"You", "Yes. Very short.", 1984}}},
+      {"a backchannel while the side speaks leaves its pieces joined",
+       {{{"Ana", "one two", 0}, 500, 0}, {{"Ana", "three", 560}, 800, 0}, {{"Ana", "four", 900}, 950, 1}},
+       {{{"You", "mm", 200}, 230, 0}},
+       {{"Ana", "one two three four", 0}, {"You", "mm", 200}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTranscript call{c.call, &kLanguages[0], 10}, mic{c.mic, &kLanguages[0], 10};
+    EXPECT_EQ(merge_turns({call, mic}), c.turns);
+  }
+}
+
+// Through the engine (the fake one: a segment per burst of sound): the user's one speech range holds two
+// utterances with the other side's answer in the pause between them.
+TEST(MergeTurns, AnswerInAPauseOfTheOtherSidesRangeComesBetween) {
+  TempDir dir{"turns"};
+  SpeechEnginePaths paths{"large.bin", "vad.bin", FAKE_WHISPER_CLI, "small.bin"};
+  std::vector<float> mic(16000 * 4, 0.0f), call(16000 * 4, 0.0f);
+  std::fill(mic.begin() + 8000, mic.begin() + 24000, 0.3f);     // 0.5-1.5 s
+  std::fill(mic.begin() + 36800, mic.begin() + 52800, 0.3f);    // 2.3-3.3 s
+  std::fill(call.begin() + 25600, call.begin() + 33600, 0.3f);  // 1.6-2.1 s
+  const std::vector<SpeechRange> mic_ranges{{4800, 56000}}, call_ranges{{24000, 36000}};
+  set_plan(dir.path, {{"segments_from_audio", true},
+                      {"counter_file", (dir.path / "count").string()},
+                      {"texts_by_run", {{"Yes."}, {"Hello there.", "How are you?"}}}});
+  auto other = transcribe_track(paths, call, call_ranges, "Ana", &kLanguages[0], kLanguages[0]);
+  auto you = transcribe_track(paths, mic, mic_ranges, "You", &kLanguages[0], kLanguages[0]);
+  ASSERT_TRUE(other.ok() && you.ok());
+  EXPECT_EQ(merge_turns({*other, *you}),
+            (std::vector<TranscriptTurn>{{"You", "Hello there.", 60}, {"Ana", "Yes.", 170}, {"You", "How are you?", 240}}));
 }
 
 TEST(TranscriptLanguage, MoreSpeechWinsMicOnTies) {
