@@ -50,15 +50,33 @@ float TrackReader16k::filtered(int back) const {
 }
 
 Result<size_t> TrackReader16k::read(std::span<float> out) {
-  size_t n = 0;
+  PV_TRY(uint64_t n, pull(out.data(), out.size()));
+  return size_t(n);
+}
+
+Result<uint64_t> TrackReader16k::skip(uint64_t n) { return pull(nullptr, n); }
+
+Result<uint64_t> TrackReader16k::pull(float* out, uint64_t want) {
+  uint64_t n = 0;
   const uint16_t channels = reader_.format().channels;
-  while (n < out.size()) {
+  while (n < want) {
     if (have_frame_) {
       // Emit every position p <= k after frame k: y[k-1] + (p - (k-1)) * (y[k] - y[k-1]).
       double k = double(frame_ - 1);
       if (p_ <= k) {
-        float frac = float(p_ - (k - 1.0));
-        out[n++] = y_prev_ + frac * (y_ - y_prev_);
+        if (out) {
+          // Only frames that an output needs are filtered.
+          if (!filtered_) {
+            // y[k-1] is the last frame's y when that was filtered (always at 16 kHz and above).
+            y_prev_ = frame_ == 1 ? 0.0f : y_frame_ == frame_ - 1 ? y_ : filtered(1);
+            y_ = filtered(0);
+            y_frame_ = frame_;
+            filtered_ = true;
+          }
+          float frac = float(p_ - (k - 1.0));
+          out[n] = y_prev_ + frac * (y_ - y_prev_);
+        }
+        ++n;
         p_ += step_;
         continue;
       }
@@ -81,11 +99,9 @@ Result<size_t> TrackReader16k::read(std::span<float> out) {
     history_[pos_] = x;
     history_[pos_ + 64] = x;
     ++frame_;
-    // Only frames that an output needs are filtered.
     if (p_ <= double(frame_ - 1)) {
-      y_ = filtered(0);
-      y_prev_ = frame_ > 1 ? filtered(1) : 0.0f;
       have_frame_ = true;
+      filtered_ = false;
     }
   }
   return n;

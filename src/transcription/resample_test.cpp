@@ -79,6 +79,30 @@ TEST(LoadTrack, FortyEightKilohertzTakesEveryThirdFiltered) {
   for (size_t k = 40; k < out->size() - 40; k += 113) EXPECT_NEAR((*out)[k], in[3 * k - 31], 5e-3) << k;
 }
 
+// A reader that skips and then reads gives exactly the samples of the whole track there, at any rate, so
+// that a part of a track read on its own stays on the track's time line.
+TEST(TrackReader, SkipThenReadMatchesTheWholeTrack) {
+  for (uint32_t rate : {16000u, 44100u, 48000u, 8000u}) {
+    fs::path p = temp_file("skip" + std::to_string(rate) + ".wav");
+    std::vector<float> in = sine(523, rate, rate * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] += 0.2f * float(std::sin(double(i) * double(i) * 1e-7));
+    testing::write_wav(p, in, rate);
+    auto whole = load_track_16k(p).value();
+    for (uint64_t at : {0ull, 1ull, 319ull, 20011ull, 47000ull}) {
+      auto r = TrackReader16k::open(p);
+      ASSERT_TRUE(r.ok());
+      auto skipped = r->skip(at);
+      ASSERT_TRUE(skipped.ok());
+      ASSERT_EQ(*skipped, std::min<uint64_t>(at, whole.size())) << rate;
+      std::vector<float> part(1000, -2.0f);
+      auto n = r->read(part);
+      ASSERT_TRUE(n.ok());
+      ASSERT_EQ(*n, std::min<uint64_t>(1000, whole.size() - *skipped)) << rate << " at " << at;
+      for (size_t i = 0; i < *n; ++i) ASSERT_EQ(part[i], whole[at + i]) << rate << " at " << at << " + " << i;
+    }
+  }
+}
+
 // A track cut short (a write failed with a full disk, the process was killed): its header claims more data
 // than the file holds. What is there is read and said so; nothing is sized from the claim.
 TEST(LoadTrack, HeaderClaimingMoreThanTheFileReadsWhatIsThere) {
