@@ -23,7 +23,7 @@ class TrackReader16k {
   uint64_t frames_in_file() const { return reader_.frames(); }
   // Fills `out` from the front; answers how many samples were written (fewer only at the end).
   Result<size_t> read(std::span<float> out);
-  // Passes over the next `n` samples without filtering them, so that the next read() gives the samples
+  // Passes over the next `n` samples without computing them, so that the next read() gives the samples
   // that reading from the start gives there; answers how many were passed (fewer only at the end).
   Result<uint64_t> skip(uint64_t n);
   // About how many samples the whole track gives (for reserving).
@@ -46,8 +46,8 @@ class TrackReader16k {
 
   explicit TrackReader16k(WavReader reader) : reader_(std::move(reader)) {}
   float filtered(int back) const;
-  // read() into `out`, or skip() when `out` is null.
-  Result<uint64_t> pull(float* out, uint64_t n);
+  // Reads the next frame into the history; `got` false at the end of the data.
+  Result<void> next_frame(bool& got);
 };
 
 // The whole track at 16 kHz, or the WAV reader's error text. A track cut short is read as far as it goes,
