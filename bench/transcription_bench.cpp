@@ -143,6 +143,11 @@ int main(int argc, char** argv) {
               100 * echo / ours);
   std::printf("peak memory of our process: %.1f MB, %.1f MB of it before the transcription (two tracks as floats: %.1f MB)\n",
               double(self.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024, floats_mb);
+  // The 60-minute peak before the echo step existed (the echo step then held a 16-bit copy of the call:
+  // 349.3 MB); the target is within 10 % of it.
+  if (minutes == 60)
+    std::printf("60-minute peak: %.1f MB beside 237.7 MB without an echo step (%+.1f %%)\n", double(self.ru_maxrss) / 1024,
+                100 * (double(self.ru_maxrss) / 1024 / 237.7 - 1));
   fs::remove_all(dir);
   return 0;
 }

@@ -1,10 +1,12 @@
 #include "transcription/echo.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/wav.h"
 #include "transcription/echo_canceller.h"
+#include "transcription/resample.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -17,7 +19,7 @@ constexpr double kSilentLevel = 1e-6;   // mean square (-60 dBFS): a call this q
 constexpr double kEchoRatio = 0.1;      // residual / microphone at or below: the call explained the frame
 constexpr double kVoiceRatio = 0.25;    // residual / microphone at or above: something besides the echo
 constexpr size_t kSmoothFrames = 2;     // levels are judged over 100 ms, two frames each side
-constexpr size_t kWarmupFrames = 8 * 16000 / F;   // what a worker hears before its own part
+constexpr size_t kWarmupFrames = 8 * 16000 / F;   // what a worker hears, in order, just before its own part
 constexpr size_t kMinPartFrames = 60 * 16000 / F;
 constexpr size_t kWidenFrames = 8000 / F;         // 0.5 s
 constexpr uint64_t kMinCutPiece = 12800;          // 0.8 s
@@ -37,87 +39,116 @@ void frame_pcm(std::span<const float> track, size_t f, int16_t* out) {
   }
 }
 
-void frame_pcm(std::span<const int16_t> track, size_t f, int16_t* out) {
-  for (size_t i = 0; i < F; ++i) {
-    size_t j = f * F + i;
-    out[i] = j < track.size() ? track[j] : 0;
-  }
-}
-
 struct Levels {
   std::vector<double> mic, residual;  // mean squares per frame
+  std::vector<uint8_t> loud;          // the call louder than kSilentLevel in the frame
 };
 
-// One worker's part [f0, f1): it first hears up to kWarmupFrames of played frames from `warmup` (the
-// microphone as it was from frame `w0` on), then cancels its part in place.
-void cancel_part(EchoCanceller& canceller, std::span<float> mic, std::span<const int16_t> call,
-                 const std::vector<bool>& playing, size_t f0, size_t f1, size_t w0, const std::vector<float>& before,
-                 Levels& levels) {
-  int16_t m[F], c[F], out[F];
-  size_t heard = 0;
-  for (size_t g = w0; g < f1 && heard < kWarmupFrames; ++g) {
-    if (!playing[g]) continue;
-    if (g < f0)
-      frame_pcm(std::span<const float>(before).subspan((g - w0) * F, F), 0, m);
+// One worker's frames [f0, f1): its canceller first hears the frames [w0, f0) (`before` holds the microphone
+// as it was there), then cancels its part in place. The call is streamed from its own reader, which starts
+// at frame r0, a filter's span before w0, so that the worker knows which frames of the warm-up are played.
+struct Part {
+  size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0;
+  std::vector<float> before;
+  std::optional<TrackReader16k> call;
+  Result<void> done;
+};
+
+// The canceller hears the frames in order and each frame it cancels right after the ones before it. It
+// skips the frames where nothing was played within the filter's span; when playing starts again it first
+// hears the skipped frames of that span (their output thrown away), so that its far-end history is the
+// call just before, not the call before the pause.
+void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Levels& levels) {
+  constexpr size_t kRing = kSpanFrames + 1;
+  int16_t played[kRing][F], m[F], out[F];
+  float chunk[F];
+  size_t last_loud = SIZE_MAX, next_heard = part.w0;
+  auto mic_frame = [&](size_t g) {
+    if (g < part.f0)
+      frame_pcm(std::span<const float>(part.before).subspan((g - part.w0) * F, F), 0, m);
     else
       frame_pcm(mic, g, m);
-    frame_pcm(call, g, c);
-    canceller.cancel(m, c, out);
-    ++heard;
-  }
-  for (size_t f = f0; f < f1; ++f) {
-    frame_pcm(mic, f, m);
-    levels.mic[f] = mean_square(m);
-    if (!playing[f]) {
-      levels.residual[f] = levels.mic[f];
-      continue;
+  };
+  for (size_t g = part.r0; g < part.f1; ++g) {
+    auto n = part.call->read(chunk);
+    if (!n.ok()) {
+      part.done = n.take_error();
+      return;
     }
-    frame_pcm(call, f, c);
-    canceller.cancel(m, c, out);
-    levels.residual[f] = mean_square(out);
-    for (size_t i = 0; i < F && f * F + i < mic.size(); ++i) mic[f * F + i] = float(out[i]) / 32767.0f;
+    int16_t* c = played[g % kRing];
+    for (size_t i = 0; i < F; ++i) c[i] = i < *n ? wav::float_to_pcm16(chunk[i]) : 0;
+    if (mean_square(c) > kSilentLevel) last_loud = g;
+    if (g >= part.f0) {
+      levels.loud[g] = last_loud == g;
+      mic_frame(g);
+      levels.mic[g] = mean_square(m);
+      levels.residual[g] = levels.mic[g];
+    }
+    if (g < part.w0 || last_loud == SIZE_MAX || g - last_loud >= kSpanFrames) continue;
+    for (size_t h = std::max(next_heard, g > kSpanFrames ? g - kSpanFrames : 0); h < g; ++h) {
+      mic_frame(h);
+      canceller.cancel(m, played[h % kRing], out);
+    }
+    mic_frame(g);
+    canceller.cancel(m, std::span<const int16_t>(c, F), out);
+    next_heard = g + 1;
+    if (g < part.f0) continue;
+    // A frame the canceller made louder held no echo it could take away: the microphone stays as it was.
+    const double residual = mean_square(out);
+    if (residual > levels.mic[g]) continue;
+    levels.residual[g] = residual;
+    for (size_t i = 0; i < F && g * F + i < mic.size(); ++i) mic[g * F + i] = float(out[i]) / 32767.0f;
   }
 }
 
 }  // namespace
 
-std::vector<EchoFrame> cancel_call_echo(std::span<float> mic, std::span<const int16_t> call, int threads) {
+Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call, int threads) {
   const size_t frames = (mic.size() + F - 1) / F;
-  // A frame is worth cancelling while a played frame is still within the filter's span.
-  std::vector<bool> playing(frames, false);
-  size_t last_loud = SIZE_MAX;
-  for (size_t f = 0; f < frames; ++f) {
-    int16_t c[F];
-    frame_pcm(call, f, c);
-    if (mean_square(c) > kSilentLevel) last_loud = f;
-    playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
+  Levels levels{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0), std::vector<uint8_t>(frames, 0)};
+  const size_t count = std::max<size_t>(1, std::min<size_t>(size_t(std::max(threads, 1)), frames / kMinPartFrames));
+  // Everything that may fail is made here; the workers only read the call and compute.
+  std::vector<Part> parts(count);
+  for (size_t k = 0; k < count; ++k) {
+    Part& p = parts[k];
+    p.f0 = frames * k / count;
+    p.f1 = frames * (k + 1) / count;
+    p.w0 = p.f0 > kWarmupFrames ? p.f0 - kWarmupFrames : 0;
+    p.r0 = p.w0 > kSpanFrames ? p.w0 - kSpanFrames : 0;
+    // The warm-up's microphone, copied before the part before it is cancelled in place.
+    const size_t a = std::min(p.w0 * F, mic.size()), b = std::min(p.f0 * F, mic.size());
+    p.before.assign(mic.begin() + a, mic.begin() + b);
+    p.before.resize((p.f0 - p.w0) * F, 0.0f);
+    PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
+    p.call.emplace(std::move(reader));
   }
-
-  Levels levels{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0)};
-  const size_t parts = std::max<size_t>(1, std::min<size_t>(size_t(std::max(threads, 1)), frames / kMinPartFrames));
-  std::vector<std::vector<float>> before(parts);  // each part's warm-up frames before it, copied before any write
-  std::vector<size_t> starts(parts + 1), warm(parts);
-  for (size_t k = 0; k <= parts; ++k) starts[k] = frames * k / parts;
-  for (size_t k = 0; k < parts; ++k) {
-    warm[k] = starts[k] > kWarmupFrames ? starts[k] - kWarmupFrames : 0;
-    const size_t a = std::min(warm[k] * F, mic.size()), b = std::min(starts[k] * F, mic.size());
-    before[k].assign(mic.begin() + a, mic.begin() + b);
-    before[k].resize((starts[k] - warm[k]) * F, 0.0f);
-  }
-  // Everything that may fail is made here; the workers only compute.
-  std::vector<EchoCanceller> cancellers(parts);
+  std::vector<EchoCanceller> cancellers(count);
+  auto work = [&](size_t k) {
+    Part& p = parts[k];
+    if (auto skipped = p.call->skip(p.r0 * F); !skipped.ok())
+      p.done = skipped.take_error();
+    else
+      cancel_part(cancellers[k], mic, p, levels);
+  };
   std::vector<std::thread> workers;
   try {
-    for (size_t k = 1; k < parts; ++k)
-      workers.emplace_back(cancel_part, std::ref(cancellers[k]), mic, call, std::cref(playing), starts[k],
-                           starts[k + 1], warm[k], std::cref(before[k]), std::ref(levels));
+    for (size_t k = 1; k < count; ++k) workers.emplace_back(work, k);
   } catch (...) {
     for (auto& w : workers) w.join();
     throw;
   }
-  cancel_part(cancellers[0], mic, call, playing, starts[0], starts[1], warm[0], before[0], levels);
+  work(0);
   for (auto& w : workers) w.join();
+  for (auto& p : parts)
+    if (!p.done.ok()) return p.done.take_error();
 
+  // A frame is worth cancelling while a played frame is still within the filter's span.
+  std::vector<bool> playing(frames, false);
+  size_t last_loud = SIZE_MAX;
+  for (size_t f = 0; f < frames; ++f) {
+    if (levels.loud[f]) last_loud = f;
+    playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
+  }
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);
   for (size_t f = 0; f < frames; ++f) {
     double m = 0, r = 0;

@@ -1,13 +1,16 @@
 // The call's echo in the microphone track (the other side played on loudspeakers and heard again), judged
 // from the sound: the call track's echo is cancelled out of the microphone over the whole recording, and
-// every 20 ms of the microphone is judged by how much of it the call explained. Runs on the transcribing
-// thread and on worker threads of its own that it joins before answering.
+// every 20 ms of the microphone is judged by how much of it the call explained. The canceller hears the
+// call in order, so it never subtracts sound from another moment. Runs on the transcribing thread and on
+// worker threads of its own that it joins before answering.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "transcription/vad.h"
 
 namespace parlavine::transcription {
@@ -21,11 +24,13 @@ enum class EchoFrame : uint8_t {
 
 constexpr size_t kEchoFrameSamples = 320;
 
-// Replaces `mic` by the microphone without the echo of `call` (both 16 kHz on one time line; `call` may be
-// shorter or longer) and answers the class of every frame of `mic`, the last partial frame included. Where
-// the call is silent the microphone is left as it is. `threads` workers share the track (at least a
-// minute each). Throws std::bad_alloc or std::system_error when memory or threads run out (`mic` is then unspecified).
-std::vector<EchoFrame> cancel_call_echo(std::span<float> mic, std::span<const int16_t> call, int threads);
+// Replaces `mic` by the microphone without the echo of the call track in the file `call` and answers the class
+// of every frame of `mic`, the last partial frame included. The call is read as load_track_16k reads it, so
+// both tracks share one time line (the call may be shorter or longer); it is streamed, never held whole.
+// Where the call is silent the microphone is left as it is. `threads` workers share the track (at least a
+// minute each), each reading its own part of the call. The reader's error text when the call cannot be read;
+// throws std::bad_alloc or std::system_error when memory or threads run out (`mic` is then unspecified).
+Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call, int threads);
 
 // The microphone ranges without what the echo explains: each run of echo frames is cut out, widened by up
 // to 0.5 s on each side but never over a voice frame, and a piece that a cut made shorter than 0.8 s is

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "base/wav.h"
+#include "base/testing/temp_files.h"
 #include "transcription/resample.h"
+#include "transcription/testing/wav_fixture.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -70,10 +72,17 @@ Conversation conversation() {
   return c;
 }
 
-std::vector<int16_t> pcm(const std::vector<float>& x) {
-  std::vector<int16_t> out(x.size());
-  for (size_t i = 0; i < x.size(); ++i) out[i] = wav::float_to_pcm16(x[i]);
-  return out;
+std::vector<EchoFrame> cancelled(std::vector<float>& mic, const fs::path& call, int threads) {
+  auto frames = cancel_call_echo(mic, call, threads);
+  EXPECT_TRUE(frames.ok()) << frames.error().text;
+  return frames.ok() ? *frames : std::vector<EchoFrame>{};
+}
+
+// The tracks as files, the microphone read back as the transcription reads it.
+std::vector<float> write_tracks(const fs::path& dir, const std::vector<float>& call, const std::vector<float>& mic) {
+  testing::write_wav(dir / "call.wav", call, 16000);
+  testing::write_wav(dir / "mic.wav", mic, 16000);
+  return load_track_16k(dir / "mic.wav").value();
 }
 
 double energy(const std::vector<float>& x, uint64_t s, uint64_t e) {
@@ -104,13 +113,15 @@ uint64_t covered(const std::vector<SpeechRange>& ranges) {
 TEST(CancelCallEcho, LoudspeakersEchoTakenAwayTheUsersVoiceKept) {
   Conversation c = conversation();
   std::vector<float> residual = c.mic_echo;
-  auto frames = cancel_call_echo(residual, pcm(c.call), 1);
+  auto frames = cancelled(residual, kFixtures / "conv-call.wav", 1);
   ASSERT_EQ(frames.size(), (c.mic.size() + F - 1) / F);
-  // The other side's lines where the user is silent: the echo is at least 10 dB down, and were they
-  // detected as speech, nothing of them would be kept.
+  // The other side's lines where the user is silent, from 2 s after the call's first sound on (the canceller
+  // learns the room from there): the echo is at least 10 dB down, and were they detected as speech, nothing
+  // of them would be kept.
   double before = 0, after = 0;
   for (auto [s, e] : c.other) {
     if (overlaps(c.user, s - 8000, e + 8000)) continue;
+    s = std::max(s, c.other[0].first + 32000);
     before += energy(c.mic_echo, s, e);
     after += energy(residual, s, e);
     EXPECT_EQ(trim_echo_ranges(std::vector<SpeechRange>{{s, e}}, frames), std::vector<SpeechRange>{})
@@ -131,7 +142,7 @@ TEST(CancelCallEcho, LoudspeakersEchoTakenAwayTheUsersVoiceKept) {
 TEST(CancelCallEcho, HeadphonesNothingReadsAsEchoAndSilenceStaysUntouched) {
   Conversation c = conversation();
   std::vector<float> residual = c.mic;
-  auto frames = cancel_call_echo(residual, pcm(c.call), 1);
+  auto frames = cancelled(residual, kFixtures / "conv-call.wav", 1);
   size_t echo = 0;
   for (auto f : frames) echo += f == EchoFrame::kEcho;
   EXPECT_EQ(echo, 0u);
@@ -149,8 +160,10 @@ TEST(CancelCallEcho, WorkersShareALongTrack) {
     mic.insert(mic.end(), c.mic_echo.begin(), c.mic_echo.end());
   }
   ASSERT_GT(mic.size(), 2 * 60 * 16000u);  // two parts of at least a minute
+  parlavine::testing::TempDir dir("echo");
+  mic = write_tracks(dir.path, call, mic);
   std::vector<float> residual = mic;
-  auto frames = cancel_call_echo(residual, pcm(call), 4);
+  auto frames = cancelled(residual, dir.path / "call.wav", 4);
   for (int i = 1; i < 5; ++i) {
     const uint64_t at = uint64_t(i) * c.call.size();
     double before = 0, after = 0;
@@ -161,6 +174,119 @@ TEST(CancelCallEcho, WorkersShareALongTrack) {
     }
     EXPECT_LT(10 * std::log10(after / before), -10.0) << "copy " << i;
     for (auto [s, e] : c.user) EXPECT_GE(share(frames, at + s, at + e, EchoFrame::kVoice), 0.7) << "copy " << i;
+  }
+}
+
+// A call of speech-like bursts, 2 s on and 1 s off (a buzz of 110-170 Hz through two moving formants with
+// breath noise, in syllables of 4 Hz), and the microphone hearing it through loudspeakers: 0.4 x the call
+// 60 ms late, plus noise at -66 dBFS.
+struct Bursts {
+  std::vector<float> call, mic;
+};
+
+Bursts bursts(double seconds) {
+  const size_t n = size_t(seconds * 16000);
+  Bursts b{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+  std::mt19937 rng(37);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  double phase = 0, y1[2] = {0, 0}, y2[2] = {0, 0}, on_energy = 0;
+  size_t on = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / 16000, pos = std::fmod(t, 3.0);
+    phase += (140 + 30 * std::sin(2 * M_PI * 0.9 * t)) / 16000;
+    double src = 0.05 * gauss(rng);
+    if (phase >= 1) {
+      phase -= 1;
+      src += 1;
+    }
+    const double centre[2] = {600 + 250 * std::sin(2 * M_PI * 1.7 * t), 1600 + 600 * std::sin(2 * M_PI * 1.1 * t + 1)};
+    double v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const double r = 0.97, y = src + 2 * r * std::cos(2 * M_PI * centre[k] / 16000) * y1[k] - r * r * y2[k];
+      y2[k] = y1[k];
+      y1[k] = y;
+      v += y;
+    }
+    if (pos < 2) {
+      const double fade = std::min({1.0, pos / 0.01, (2 - pos) / 0.01});
+      b.call[i] = float(fade * (0.3 + 0.7 * std::pow(std::sin(M_PI * 4 * pos), 2)) * v);
+      on_energy += double(b.call[i]) * b.call[i];
+      ++on;
+    }
+  }
+  const float scale = float(0.1 / std::sqrt(on_energy / double(on)));  // -20 dBFS while on
+  for (auto& x : b.call) x *= scale;
+  for (size_t i = 0; i < n; ++i) b.mic[i] = (i >= 960 ? 0.4f * b.call[i - 960] : 0.0f) + float(5.0e-4 * gauss(rng));
+  return b;
+}
+
+double mean_square(const std::vector<float>& x, uint64_t s, uint64_t e) { return energy(x, s, e) / double(e - s); }
+
+// The canceller adds no sound of its own, with one worker or several, at the track's rate or another: no
+// 100 ms of the cleaned microphone is more than 3 dB louder than before (quieter than -70 dBFS aside), and
+// from 2 s after the call's start (so from each part's start on: every part has heard the call just before
+// it) every burst's echo is at least 10 dB down.
+TEST(CancelCallEcho, AddsNothingOfItsOwnAndEveryPartCancelsFromItsStart) {
+  const Bursts b = bursts(250);
+  parlavine::testing::TempDir dir("echo");
+  const std::vector<float> mic = write_tracks(dir.path, b.call, b.mic);
+  std::vector<float> call48;  // the first 130 s of the call played at 48 kHz, each sample held for three
+  for (size_t i = 0; i < 130 * 16000; ++i) call48.insert(call48.end(), 3, b.call[i]);
+  testing::write_wav(dir.path / "call48.wav", call48, 48000);
+  struct Case {
+    const char* call;
+    int threads;
+    size_t seconds;  // of the microphone
+  } cases[] = {{"call.wav", 1, 250}, {"call.wav", 4, 250}, {"call48.wav", 4, 130}};  // four parts, two parts
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + ", " + std::to_string(c.threads) + " workers");
+    const std::vector<float> raw(mic.begin(), mic.begin() + c.seconds * 16000);
+    std::vector<float> residual = raw;
+    auto frames = cancelled(residual, dir.path / c.call, c.threads);
+    ASSERT_EQ(frames.size(), (raw.size() + F - 1) / F);
+    size_t louder = 0;
+    double worst = -100, worst_at = 0;
+    for (uint64_t s = 0; s + 1600 <= raw.size(); s += F) {
+      const double after = mean_square(residual, s, s + 1600), before = mean_square(raw, s, s + 1600);
+      if (after < 1e-7) continue;
+      const double db = 10 * std::log10(after / before);
+      louder += db > 3.0;
+      if (db > worst) worst = db, worst_at = double(s) / 16000;
+    }
+    EXPECT_EQ(louder, 0u) << "the loudest 100 ms, at " << worst_at << " s, is " << worst << " dB above the microphone";
+    for (uint64_t at = 3 * 16000; at + 2 * 16000 + 960 <= raw.size(); at += 3 * 16000) {
+      const uint64_t s = at + 960, e = s + 2 * 16000;
+      EXPECT_LT(10 * std::log10(energy(residual, s, e) / energy(raw, s, e)), -10.0) << "burst at " << at / 16000 << " s";
+    }
+  }
+}
+
+// What the canceller does at a frame depends only on the tracks up to that frame: the same tracks with
+// something else played after a moment give the same cleaned microphone and classes before it, with one
+// worker and inside a later part of four.
+TEST(CancelCallEcho, EachFrameHearsOnlyTheCallBeforeIt) {
+  struct Case {
+    double seconds;
+    int threads;
+    uint64_t at;  // on a frame edge
+  } cases[] = {{30, 1, 5 * 16000}, {250, 4, 64 * 16000}};  // four parts of 62.5 s
+  for (const auto& c : cases) {
+    const Bursts b = bursts(c.seconds);
+    SCOPED_TRACE(std::to_string(c.threads) + " workers, changed from " + std::to_string(c.at / 16000) + " s");
+    Bursts other = b;  // from `at` on, the bursts 1.5 s later
+    for (uint64_t i = c.at; i < b.call.size(); ++i) {
+      other.call[i] = b.call[i - 24000];
+      other.mic[i] = b.mic[i - 24000];
+    }
+    parlavine::testing::TempDir first("echo"), second("echo");
+    std::vector<float> a = write_tracks(first.path, b.call, b.mic), z = write_tracks(second.path, other.call, other.mic);
+    auto fa = cancelled(a, first.path / "call.wav", c.threads), fz = cancelled(z, second.path / "call.wav", c.threads);
+    ASSERT_EQ(fa.size(), fz.size());
+    uint64_t sample = 0, frame = 0;
+    while (sample < c.at && a[sample] == z[sample]) ++sample;
+    while (frame + 2 < c.at / F && fa[frame] == fz[frame]) ++frame;  // classes are judged over two frames each side
+    EXPECT_EQ(sample, c.at) << "the cleaned microphone changed at " << double(sample) / 16000 << " s";
+    EXPECT_EQ(frame + 2, c.at / F) << "the classes changed at " << double(frame * F) / 16000 << " s";
   }
 }
 

@@ -49,6 +49,24 @@ float TrackReader16k::filtered(int back) const {
   return y;
 }
 
+Result<void> TrackReader16k::next_frame(bool& got) {
+  const uint16_t channels = reader_.format().channels;
+  float sum = 0;
+  got = false;
+  for (int c = 0; c < channels; ++c) {
+    PV_TRY(std::optional<float> s, reader_.next());
+    if (!s) return {};  // end of data; an incomplete frame is dropped
+    sum += *s;
+  }
+  pos_ = (pos_ + 1) & 63;
+  float x = sum / float(channels);
+  history_[pos_] = x;
+  history_[pos_ + 64] = x;
+  ++frame_;
+  got = true;
+  return {};
+}
+
 Result<size_t> TrackReader16k::read(std::span<float> out) {
   size_t n = 0;
   const uint16_t channels = reader_.format().channels;
@@ -57,6 +75,14 @@ Result<size_t> TrackReader16k::read(std::span<float> out) {
       // Emit every position p <= k after frame k: y[k-1] + (p - (k-1)) * (y[k] - y[k-1]).
       double k = double(frame_ - 1);
       if (p_ <= k) {
+        // Only frames that an output needs are filtered; y[k-1] is the last frame's y when that was
+        // filtered (always at 16 kHz and above).
+        if (!filtered_) {
+          y_prev_ = frame_ == 1 ? 0.0f : y_frame_ == frame_ - 1 ? y_ : filtered(1);
+          y_ = filtered(0);
+          y_frame_ = frame_;
+          filtered_ = true;
+        }
         float frac = float(p_ - (k - 1.0));
         out[n++] = y_prev_ + frac * (y_ - y_prev_);
         p_ += step_;
@@ -65,6 +91,7 @@ Result<size_t> TrackReader16k::read(std::span<float> out) {
       have_frame_ = false;
     }
     if (done_) break;
+    // next_frame(), written out: this loop is the reader's hot path.
     float sum = 0;
     int got = 0;
     for (; got < channels; ++got) {
@@ -81,13 +108,51 @@ Result<size_t> TrackReader16k::read(std::span<float> out) {
     history_[pos_] = x;
     history_[pos_ + 64] = x;
     ++frame_;
-    // Only frames that an output needs are filtered.
     if (p_ <= double(frame_ - 1)) {
-      y_ = filtered(0);
-      y_prev_ = frame_ > 1 ? filtered(1) : 0.0f;
       have_frame_ = true;
+      filtered_ = false;
     }
   }
+  return n;
+}
+
+Result<uint64_t> TrackReader16k::skip(uint64_t want) {
+  // The positions move on as read() moves them, frame by frame; of the frames passed, only the last 64
+  // (the filter's history) are read, the others are passed over in the file.
+  uint64_t n = 0, frames = frame_;
+  bool have = have_frame_, end = done_;
+  while (n < want) {
+    if (have && p_ <= double(frames - 1)) {
+      ++n;
+      p_ += step_;
+      continue;
+    }
+    have = false;
+    if (end || frames >= reader_.frames()) {
+      end = true;
+      break;
+    }
+    ++frames;
+    have = p_ <= double(frames - 1);
+  }
+  if (frames > frame_) {
+    const uint64_t pass = frames - frame_ > 64 ? frames - frame_ - 64 : 0;
+    PV_TRY_VOID(reader_.skip(pass * reader_.format().channels));
+    frame_ += pass;
+    pos_ = int((uint64_t(pos_) + pass) & 63);
+    while (frame_ < frames) {
+      bool got = false;
+      PV_TRY_VOID(next_frame(got));
+      if (!got) {
+        end = true;
+        have = false;
+        break;
+      }
+    }
+    filtered_ = false;
+  }
+  have_frame_ = have;
+  done_ = end;
   return n;
 }
 

@@ -23,6 +23,9 @@ class TrackReader16k {
   uint64_t frames_in_file() const { return reader_.frames(); }
   // Fills `out` from the front; answers how many samples were written (fewer only at the end).
   Result<size_t> read(std::span<float> out);
+  // Passes over the next `n` samples without computing them, so that the next read() gives the samples
+  // that reading from the start gives there; answers how many were passed (fewer only at the end).
+  Result<uint64_t> skip(uint64_t n);
   // About how many samples the whole track gives (for reserving).
   uint64_t expected_samples() const;
 
@@ -35,12 +38,16 @@ class TrackReader16k {
   uint64_t frame_ = 0;  // frames read so far
   double p_ = 0.0;      // next output position, in input frames
   float y_ = 0, y_prev_ = 0;
-  bool have_frame_ = false;  // y_/y_prev_ belong to the last frame read and p_ <= frame
+  uint64_t y_frame_ = 0;     // the frame (counted from 1) that y_ was filtered for, 0 before any
+  bool have_frame_ = false;  // the last frame read has positions p_ <= frame to give
+  bool filtered_ = false;    // y_/y_prev_ belong to the last frame read
   bool done_ = false;
   uint64_t claimed_frames_ = 0;
 
   explicit TrackReader16k(WavReader reader) : reader_(std::move(reader)) {}
   float filtered(int back) const;
+  // Reads the next frame into the history; `got` false at the end of the data.
+  Result<void> next_frame(bool& got);
 };
 
 // The whole track at 16 kHz, or the WAV reader's error text. A track cut short is read as far as it goes,

@@ -79,6 +79,38 @@ TEST(LoadTrack, FortyEightKilohertzTakesEveryThirdFiltered) {
   for (size_t k = 40; k < out->size() - 40; k += 113) EXPECT_NEAR((*out)[k], in[3 * k - 31], 5e-3) << k;
 }
 
+// A reader that skips and then reads gives exactly the samples of the whole track there, at any rate and
+// layout, so that a part of a track read on its own stays on the track's time line.
+TEST(TrackReader, SkipThenReadMatchesTheWholeTrack) {
+  struct Layout {
+    uint32_t rate;
+    uint16_t channels, bits;
+  } layouts[] = {{16000, 1, 16}, {44100, 1, 16}, {48000, 2, 24}, {8000, 1, 16}, {22050, 2, 16}};
+  for (const auto& l : layouts) {
+    fs::path p = temp_file("skip" + std::to_string(l.rate) + ".wav");
+    std::vector<float> in = sine(523, l.rate, l.rate * 3 * l.channels);
+    for (size_t i = 0; i < in.size(); ++i) in[i] += 0.2f * float(std::sin(double(i) * double(i) * 1e-7));
+    testing::write_wav(p, in, l.rate, l.channels, l.bits);
+    auto whole = load_track_16k(p).value();
+    for (uint64_t at : {0ul, 1ul, 63ul, 319ul, 20011ul, 47000ul, whole.size() - 3, whole.size() + 5}) {
+      SCOPED_TRACE(std::to_string(l.rate) + " Hz, skipping " + std::to_string(at));
+      auto r = TrackReader16k::open(p);
+      ASSERT_TRUE(r.ok());
+      // Twice, the second time from where the first left off, and after a read.
+      std::vector<float> part(1000, -2.0f);
+      ASSERT_TRUE(r->skip(at / 2).ok());
+      ASSERT_TRUE(r->read(std::span<float>(part).first(at % 2)).ok());
+      auto skipped = r->skip(at - at / 2 - at % 2);
+      ASSERT_TRUE(skipped.ok());
+      const uint64_t from = std::min<uint64_t>(at, whole.size());
+      auto n = r->read(part);
+      ASSERT_TRUE(n.ok());
+      ASSERT_EQ(*n, std::min<uint64_t>(1000, whole.size() - from));
+      for (size_t i = 0; i < *n; ++i) ASSERT_EQ(part[i], whole[from + i]) << i;
+    }
+  }
+}
+
 // A track cut short (a write failed with a full disk, the process was killed): its header claims more data
 // than the file holds. What is there is read and said so; nothing is sized from the claim.
 TEST(LoadTrack, HeaderClaimingMoreThanTheFileReadsWhatIsThere) {

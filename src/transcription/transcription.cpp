@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
-#include "base/wav.h"
 #include "models/status.h"
 #include "models/threads.h"
 #include "transcription/echo.h"
@@ -47,12 +46,6 @@ Result<LoadedTrack> load_track(const fs::path& file, std::string_view name) {
   PV_TRY(t.samples, load_track_16k(file));
   step_line(std::string(name) + ": read + resample", t0);
   return t;
-}
-
-std::vector<int16_t> to_pcm16(std::span<const float> samples) {
-  std::vector<int16_t> out(samples.size());
-  std::transform(samples.begin(), samples.end(), out.begin(), wav::float_to_pcm16);
-  return out;
 }
 
 }  // namespace
@@ -171,8 +164,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
 
   MixPlan mix;
   mix.mic_file = info.you_file;
-  std::vector<int16_t> call_pcm;  // the call as played, for the microphone's echo
-  if (call_file) {
+  if (call_file) {  // its samples are gone before the microphone's are read
     PV_TRY(LoadedTrack call, load_track(*call_file, "call audio"));
     auto t0 = Clock::now();
     PV_TRY(call.ranges, detect_speech(paths.vad_model, call.samples));
@@ -184,15 +176,13 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     mix.call_file = *call_file;
     mix.call_length = call.samples.size();
     mix.call_level = range_rms(call.samples, call.ranges);
-    call_pcm = to_pcm16(call.samples);
   }
   PV_TRY(LoadedTrack mic, load_track(info.you_file, "mic"));
   {
     std::vector<EchoFrame> echo;
     if (call_file) {
       auto t0 = Clock::now();
-      echo = cancel_call_echo(mic.samples, call_pcm, models::thread_count());
-      std::vector<int16_t>().swap(call_pcm);
+      PV_TRY(echo, cancel_call_echo(mic.samples, *call_file, models::thread_count()));
       step_line("mic: echo cancellation", t0);
     }
     auto t0 = Clock::now();

@@ -153,6 +153,20 @@ Result<std::optional<float>> WavReader::next() {
   return std::optional<float>(v);
 }
 
+Result<void> WavReader::skip(uint64_t samples) {
+  samples = std::min(samples, samples_left_);
+  const uint64_t bytes = format_.container_bytes, buffered = (buffer_len_ - buffer_pos_) / bytes;
+  if (samples <= buffered) {
+    buffer_pos_ += size_t(samples * bytes);
+  } else {
+    // The file stands after the buffer's bytes.
+    if (std::fseek(file_.get(), long((samples - buffered) * bytes), SEEK_CUR) != 0) return make_error(os_error_text(errno));
+    buffer_pos_ = buffer_len_ = 0;
+  }
+  samples_left_ -= samples;
+  return {};
+}
+
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
   WavWriter w;
   w.path_ = path;

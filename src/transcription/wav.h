@@ -44,6 +44,9 @@ class WavReader {
   void end_at_file_end() { samples_left_total_ = samples_left_ = samples_in_file_; }
   // Reads the next sample; nullopt at the end of the data; an error text on a failed read.
   Result<std::optional<float>> next();
+  // Passes over the next `samples` samples (at most those left) without reading them; an error text when
+  // the file cannot be positioned.
+  Result<void> skip(uint64_t samples);
 
  private:
   Result<void> refill();
