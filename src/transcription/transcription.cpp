@@ -138,7 +138,8 @@ std::string clean_transcript_text(std::string_view text, const std::vector<FixPa
 }
 
 Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& settings, const SpeechEnginePaths& paths,
-                                           const recording::RecordingInfo& info, const fs::path& folder) {
+                                           const recording::RecordingInfo& info, const fs::path& folder,
+                                           std::vector<TranscriptTurn>* turns_out) {
   const LanguageRow* configured = language_by_code(settings.meeting_language);
   const std::string self_label = info.self_name ? *info.self_name : "You";
   const std::string other_label = info.other_party ? *info.other_party : "Other person";
@@ -199,6 +200,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
 
   const fs::path transcript = folder / "transcript.md";
   PV_TRY_VOID(write_text_file(transcript, build_transcript_text(header, turns)));
+  if (turns_out) *turns_out = turns;
 
   auto t0 = Clock::now();
   PV_TRY_VOID(write_mix(mix, folder / "recording.wav"));

@@ -26,9 +26,11 @@ namespace parlavine::transcription {
 // transcript's language row, or the first failure's text (files written before it stay).
 Result<const LanguageRow*> transcribe_recording(shell::Shell& app, const recording::RecordingInfo& info,
                                                 const std::filesystem::path& folder);
-// The same after the settings and the engine's files are in hand (no events).
+// The same after the settings and the engine's files are in hand (no events). `turns`, when given, receives
+// the turns as transcript.md first gets them (before the clean-up pass), their starts in centiseconds.
 Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& settings, const SpeechEnginePaths& paths,
-                                           const recording::RecordingInfo& info, const std::filesystem::path& folder);
+                                           const recording::RecordingInfo& info, const std::filesystem::path& folder,
+                                           std::vector<TranscriptTurn>* turns = nullptr);
 
 // Turns of all tracks by start (stable), same-label neighbours joined while the earlier has <= 119 words.
 std::vector<TranscriptTurn> merge_turns(const std::vector<TrackTranscript>& tracks);
