@@ -8,6 +8,9 @@ start=$(date +%s)
 if [ -x "$root/tests/fixtures/real-weights.sh" ]; then
   "$root/tests/fixtures/real-weights.sh" "$build/fixtures/real" || echo "test: real-weight fixtures unavailable"
 fi
+if [ -x "$root/tests/fixtures/real-voices.sh" ]; then
+  "$root/tests/fixtures/real-voices.sh" "$build/fixtures/real" || echo "test: real-voice fixtures unavailable"
+fi
 jobs="${CTEST_JOBS:-$(nproc)}"
 # Tests that share one service instance (the audio server, the keyring, the display and its program
 # windows, the page tests' timers) run one at a time after the rest, which run in parallel.
