@@ -3,11 +3,14 @@
 // track and each microphone variant (headphones, and the call's echo through loudspeakers). Per variant it
 // measures the user's words against bare whisper-cli on the user's voice alone, the other side's against bare
 // whisper-cli on the call track, the user's lines that repeat what the other side was saying, and the share
-// of the conversation's turns that the transcript's turns follow. Label real-weights; prints a table.
+// of the conversation's turns that the transcript's turns follow, and whether recording.wav says the other
+// side's lines twice. Label real-weights; prints a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "models/threads.h"
 #include "platform/shell/fake_shell.h"
 #include "transcription/child_process.h"
+#include "transcription/resample.h"
 #include "transcription/testing/fake_engine.h"
 #include "transcription/testing/word_error.h"
 #include "transcription/transcription.h"
@@ -42,6 +46,7 @@ struct Figures {
   std::string variant;
   double user_wer = 0, other_wer = 0;
   int echo_lines = 0;
+  int echo_mixed = 0;  // the other side's lines heard twice in recording.wav
   int turns_matched = 0, turns = 0;
   std::string echo_examples;
 };
@@ -81,6 +86,9 @@ class RealConversation : public ::testing::Test {
       if (turns.empty() || turns.back().user != lines.back().user) turns.push_back(lines.back());
     }
     for (const auto& n : sidecar["other_names"]) other_names.push_back(n);
+    // The call track is the same in every variant: the engine reads it once.
+    setenv("WHISPER_CLI", (fs::path(PARLAVINE_BIN_DIR) / "whisper-engine" / "whisper-cli").c_str(), 1);
+    setenv("WHISPER_CACHE_DIR", (dir.path / "engine-answers").c_str(), 1);
     folder = dir.path / "2025-03-14 09.05 AM - Teams - Call";
     fs::create_directories(folder);
   }
@@ -121,6 +129,29 @@ class RealConversation : public ::testing::Test {
       }
     }
     f.user_wer = word_error_rate(user_ref, norm_words(user_text));
+
+    // recording.wav: the call, with the microphone added over the user's speech only; over the other side's
+    // lines far from any of the user's, what is added stays under 0.3 x the echo in the microphone.
+    const auto load = [](const fs::path& p) {
+      auto t = load_track_16k(p);
+      EXPECT_TRUE(t.ok()) << p;
+      return t.ok() ? std::move(*t) : std::vector<float>();
+    };
+    const auto mix = load(folder / "recording.wav"), call = load(kReal / sidecar["call"].get<std::string>());
+    const auto mic = load(info.you_file), voice = load(kReal / "conv-real-mic.wav");
+    auto rms_of_difference = [](const std::vector<float>& a, const std::vector<float>& b, double s_s, double e_s) {
+      double sum = 0;
+      const size_t s = size_t(s_s * 16000), e = std::min({size_t(e_s * 16000), a.size(), b.size()});
+      for (size_t j = s; j < e; ++j) sum += (double(a[j]) - b[j]) * (double(a[j]) - b[j]);
+      return e > s ? std::sqrt(sum / double(e - s)) : 0.0;
+    };
+    for (const auto& l : lines) {
+      if (l.user) continue;
+      bool alone = true;
+      for (const auto& u : lines) alone = alone && !(u.user && u.start_s < l.end_s + 0.5 && l.start_s < u.end_s + 0.5);
+      const double echo = rms_of_difference(mic, voice, l.start_s, l.end_s);
+      if (alone && echo > 0 && rms_of_difference(mix, call, l.start_s, l.end_s) > 0.3 * echo) ++f.echo_mixed;
+    }
     f.other_wer = word_error_rate(other_ref, norm_words(other_text));
 
     // Each turn of the conversation matched by its own transcript turn of the same side starting near it.
@@ -141,7 +172,7 @@ class RealConversation : public ::testing::Test {
   shell::FakeShell app{dir.path};
   fs::path model = kReal / "ggml-base.bin";
   SpeechEnginePaths paths{model, fs::path(PARLAVINE_FIXTURES_DIR) / "ggml-silero-vad.bin",
-                          fs::path(PARLAVINE_BIN_DIR) / "whisper-engine" / "whisper-cli", {}};
+                          fs::path(PARLAVINE_SOURCE_DIR) / "src/transcription/testing/cached_whisper_cli.sh", {}};
   fs::path folder;
   nlohmann::json sidecar;
   double duration_s = 0;
@@ -170,16 +201,19 @@ TEST_F(RealConversation, EachSideKeepsItsWordsAndTheTurnsFollowTheSpeakers) {
     EXPECT_LE(f.user_wer, headphones ? 0.25 : 0.35) << "the user's words\n" << transcript;
     if (headphones) EXPECT_LE(f.other_wer, 0.25) << "the other side's words\n" << transcript;
     EXPECT_EQ(f.echo_lines, 0) << "the other side written as the user's words:\n" << f.echo_examples << transcript;
+    EXPECT_EQ(f.echo_mixed, 0) << "of the other side's lines heard twice in recording.wav";
     EXPECT_GE(share, 0.85) << f.turns_matched << " of " << f.turns << " turns followed\n" << transcript;
     RecordProperty(f.variant + "_user_wer", std::to_string(f.user_wer));
     RecordProperty(f.variant + "_other_wer", std::to_string(f.other_wer));
     RecordProperty(f.variant + "_echo_lines", std::to_string(f.echo_lines));
+    RecordProperty(f.variant + "_echo_mixed", std::to_string(f.echo_mixed));
     RecordProperty(f.variant + "_turns_matched", std::to_string(f.turns_matched) + "/" + std::to_string(f.turns));
   }
-  std::printf("\n| variant | user WER | other WER | other side as the user's | turns matched |\n|---|---|---|---|---|\n");
+  std::printf("\n| variant | user WER | other WER | other side as the user's | heard twice | turns matched |\n"
+              "|---|---|---|---|---|---|\n");
   for (const auto& f : table)
-    std::printf("| %s | %.2f | %.2f | %d | %d of %d (%.0f %%) |\n", f.variant.c_str(), f.user_wer, f.other_wer,
-                f.echo_lines, f.turns_matched, f.turns, 100.0 * f.turns_matched / f.turns);
+    std::printf("| %s | %.2f | %.2f | %d | %d | %d of %d (%.0f %%) |\n", f.variant.c_str(), f.user_wer, f.other_wer,
+                f.echo_lines, f.echo_mixed, f.turns_matched, f.turns, 100.0 * f.turns_matched / f.turns);
 }
 
 }  // namespace

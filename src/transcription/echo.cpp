@@ -1,6 +1,7 @@
 #include "transcription/echo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,22 @@ constexpr size_t kMinPartFrames = 60 * 16000 / F;
 constexpr size_t kWidenFrames = 8000 / F;         // 0.5 s
 constexpr uint64_t kMinCutPiece = 12800;          // 0.8 s
 constexpr size_t kMinVoiceFrames = 3200 / F;      // 0.2 s
+// The echo's delay: the tracks' 5 ms envelopes compared at lags from the call trailing the echo by 0.2 s to
+// the echo trailing the call by 0.6 s. The call is then fed to the canceller so that the echo comes 50 ms
+// after it, well inside the filter's span.
+constexpr size_t kEnvSamples = 80;
+constexpr int kMinLag = -40, kMaxLag = 120;  // in envelope steps
+// The delay is where the correlation peaks, inside the range and this much over its median across the
+// range (the user's speech alternating with the other side's pulls the whole curve down). Without an echo
+// any delay does no harm: the canceller then takes nothing away.
+constexpr double kMinDelayPeak = 0.05;
+constexpr int64_t kEchoLead = 800;           // samples
+// Until the canceller has heard 4 s of call it is still learning the room: there a frame is also echo when
+// the microphone is no louder than 3 dB over the echo the call's level predicts (the echo's gain taken
+// from the frames the learned canceller called echo; the call's level the loudest of the last 100 ms).
+constexpr size_t kLearnFrames = 4 * 16000 / F;
+constexpr size_t kTailFrames = 5;
+constexpr double kLearnMargin = 2.0;
 
 double mean_square(const int16_t* x) {
   double s = 0;
@@ -40,9 +57,21 @@ void frame_pcm(std::span<const float> track, size_t f, int16_t* out) {
 }
 
 struct Levels {
-  std::vector<double> mic, residual;  // mean squares per frame
-  std::vector<uint8_t> loud;          // the call louder than kSilentLevel in the frame
+  std::vector<double> mic, residual, call;  // mean squares per frame (the call as fed to the canceller)
+  std::vector<uint8_t> loud;                // the call louder than kSilentLevel in the frame
+  std::vector<uint8_t> learning;            // the canceller had heard less than kLearnFrames of loud call
 };
+
+// Mean squares of `x` per kEnvSamples.
+std::vector<float> envelope(std::span<const float> x) {
+  std::vector<float> env(x.size() / kEnvSamples);
+  for (size_t i = 0; i < env.size(); ++i) {
+    double s = 0;
+    for (size_t j = 0; j < kEnvSamples; ++j) s += double(x[i * kEnvSamples + j]) * x[i * kEnvSamples + j];
+    env[i] = float(s / kEnvSamples);
+  }
+  return env;
+}
 
 // One worker's frames [f0, f1): its canceller first hears the frames [w0, f0) (`before` holds the microphone
 // as it was there), then cancels its part in place. The call is streamed from its own reader, which starts
@@ -51,7 +80,20 @@ struct Part {
   size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0;
   std::vector<float> before;
   std::optional<TrackReader16k> call;
+  uint64_t silence = 0;  // samples of silence fed before the call's first (the call delayed)
   Result<void> done;
+
+  // The next frame of the call as fed to the canceller; how many samples of it there are.
+  Result<size_t> read(float* chunk) {
+    size_t n = 0;
+    while (silence > 0 && n < F) {
+      chunk[n++] = 0.0f;
+      --silence;
+    }
+    if (n == F) return n;
+    PV_TRY(size_t got, call->read(std::span<float>(chunk + n, F - n)));
+    return n + got;
+  }
 };
 
 // The canceller hears the frames in order and each frame it cancels right after the ones before it. It
@@ -62,7 +104,7 @@ void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Lev
   constexpr size_t kRing = kSpanFrames + 1;
   int16_t played[kRing][F], m[F], out[F];
   float chunk[F];
-  size_t last_loud = SIZE_MAX, next_heard = part.w0;
+  size_t last_loud = SIZE_MAX, next_heard = part.w0, heard_loud = 0;
   auto mic_frame = [&](size_t g) {
     if (g < part.f0)
       frame_pcm(std::span<const float>(part.before).subspan((g - part.w0) * F, F), 0, m);
@@ -70,16 +112,19 @@ void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Lev
       frame_pcm(mic, g, m);
   };
   for (size_t g = part.r0; g < part.f1; ++g) {
-    auto n = part.call->read(chunk);
+    auto n = part.read(chunk);
     if (!n.ok()) {
       part.done = n.take_error();
       return;
     }
     int16_t* c = played[g % kRing];
     for (size_t i = 0; i < F; ++i) c[i] = i < *n ? wav::float_to_pcm16(chunk[i]) : 0;
-    if (mean_square(c) > kSilentLevel) last_loud = g;
+    const double call_level = mean_square(c);
+    if (call_level > kSilentLevel) last_loud = g;
     if (g >= part.f0) {
       levels.loud[g] = last_loud == g;
+      levels.call[g] = call_level;
+      levels.learning[g] = heard_loud < kLearnFrames;
       mic_frame(g);
       levels.mic[g] = mean_square(m);
       levels.residual[g] = levels.mic[g];
@@ -92,6 +137,7 @@ void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Lev
     mic_frame(g);
     canceller.cancel(m, std::span<const int16_t>(c, F), out);
     next_heard = g + 1;
+    heard_loud += last_loud == g;
     if (g < part.f0) continue;
     // A frame the canceller made louder held no echo it could take away: the microphone stays as it was.
     const double residual = mean_square(out);
@@ -103,9 +149,63 @@ void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Lev
 
 }  // namespace
 
+Result<std::optional<int64_t>> find_echo_delay(std::span<const float> mic, const std::filesystem::path& call) {
+  PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
+  std::vector<float> call_env;
+  call_env.reserve(size_t(reader.expected_samples() / kEnvSamples) + 1);
+  std::vector<float> chunk(kEnvSamples * 256);
+  for (;;) {
+    PV_TRY(size_t n, reader.read(chunk));
+    std::vector<float> env = envelope(std::span<const float>(chunk).first(n));
+    call_env.insert(call_env.end(), env.begin(), env.end());
+    if (n < chunk.size()) break;
+  }
+  std::vector<float> mic_env = envelope(mic);
+  if (mic_env.empty() || call_env.empty()) return std::optional<int64_t>();
+  // Correlation of the amplitude envelopes: the microphone at step i against the call at step i - lag.
+  auto standardise = [](std::vector<float>& env) {
+    double sum = 0, sq = 0;
+    for (float& v : env) {
+      v = std::sqrt(v);
+      sum += v;
+    }
+    const double mean = sum / double(env.size());
+    for (float& v : env) {
+      v = float(v - mean);
+      sq += double(v) * v;
+    }
+    const double sd = std::sqrt(sq / double(env.size()));
+    if (sd <= 0) return false;
+    for (float& v : env) v = float(v / sd);
+    return true;
+  };
+  if (!standardise(mic_env) || !standardise(call_env)) return std::optional<int64_t>();
+  const int64_t nm = int64_t(mic_env.size()), nc = int64_t(call_env.size());
+  int best_lag = 0;
+  double best = -1e9;
+  std::vector<double> curve;  // the correlation at each lag
+  for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+    const int64_t from = std::max<int64_t>(0, lag), to = std::min(nm, nc + lag);
+    if (to - from < 200) continue;  // a second at least
+    double s = 0;
+    for (int64_t i = from; i < to; ++i) s += double(mic_env[size_t(i)]) * call_env[size_t(i - lag)];
+    s /= double(to - from);
+    curve.push_back(s);
+    if (s > best) best = s, best_lag = lag;
+  }
+  std::nth_element(curve.begin(), curve.begin() + long(curve.size() / 2), curve.end());
+  if (best_lag == kMinLag || best_lag == kMaxLag || best - curve[curve.size() / 2] < kMinDelayPeak)
+    return std::optional<int64_t>();
+  return std::optional<int64_t>(int64_t(best_lag) * int64_t(kEnvSamples));
+}
+
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call, int threads) {
   const size_t frames = (mic.size() + F - 1) / F;
-  Levels levels{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0), std::vector<uint8_t>(frames, 0)};
+  Levels levels{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0),
+                std::vector<uint8_t>(frames, 0), std::vector<uint8_t>(frames, 0)};
+  // The call is fed to the canceller `shift` samples late (early when negative).
+  PV_TRY(std::optional<int64_t> delay, find_echo_delay(mic, call));
+  const int64_t shift = delay ? *delay - kEchoLead : 0;
   const size_t count = std::max<size_t>(1, std::min<size_t>(size_t(std::max(threads, 1)), frames / kMinPartFrames));
   // Everything that may fail is made here; the workers only read the call and compute.
   std::vector<Part> parts(count);
@@ -121,11 +221,14 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
     p.before.resize((p.f0 - p.w0) * F, 0.0f);
     PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
     p.call.emplace(std::move(reader));
+    const int64_t first = int64_t(p.r0 * F) - shift;  // the call's sample fed at the reader's first frame
+    p.silence = first < 0 ? uint64_t(-first) : 0;
   }
   std::vector<EchoCanceller> cancellers(count);
   auto work = [&](size_t k) {
     Part& p = parts[k];
-    if (auto skipped = p.call->skip(p.r0 * F); !skipped.ok())
+    const int64_t first = int64_t(p.r0 * F) - shift;
+    if (auto skipped = p.call->skip(first > 0 ? uint64_t(first) : 0); !skipped.ok())
       p.done = skipped.take_error();
     else
       cancel_part(cancellers[k], mic, p, levels);
@@ -150,19 +253,38 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
     playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
   }
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);
+  std::vector<double> mic_level(frames), call_level(frames);  // over 100 ms; the call's the loudest of its tail
   for (size_t f = 0; f < frames; ++f) {
-    double m = 0, r = 0;
-    for (size_t g = f > kSmoothFrames ? f - kSmoothFrames : 0; g <= std::min(frames - 1, f + kSmoothFrames); ++g) {
+    double m = 0, r = 0, c = 0;
+    const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(frames - 1, f + kSmoothFrames);
+    for (size_t g = from; g <= to; ++g) {
       m += levels.mic[g];
       r += levels.residual[g];
     }
-    const double n = double(std::min(frames - 1, f + kSmoothFrames) - (f > kSmoothFrames ? f - kSmoothFrames : 0) + 1);
-    m /= n;
-    r /= n;
+    for (size_t g = f > kTailFrames + kSmoothFrames ? f - kTailFrames - kSmoothFrames : 0; g <= to; ++g)
+      c = std::max(c, levels.call[g]);
+    m /= double(to - from + 1);
+    r /= double(to - from + 1);
+    mic_level[f] = m;
+    call_level[f] = c;
     if (playing[f] && m > kSilentLevel && r <= kEchoRatio * m)
       out[f] = EchoFrame::kEcho;
     else if (r > kSilentLevel && r >= kVoiceRatio * m)
       out[f] = EchoFrame::kVoice;
+  }
+  // While the canceller learns, the echo is known by its level: the gain from the call to the microphone
+  // over the frames the learned canceller found to be echo.
+  std::vector<double> gains;
+  for (size_t f = 0; f < frames; ++f)
+    if (out[f] == EchoFrame::kEcho && !levels.learning[f] && call_level[f] > kSilentLevel)
+      gains.push_back(mic_level[f] / call_level[f]);
+  if (!gains.empty()) {
+    std::nth_element(gains.begin(), gains.begin() + long(gains.size() / 2), gains.end());
+    const double gain = gains[gains.size() / 2];
+    for (size_t f = 0; f < frames; ++f)
+      if (levels.learning[f] && playing[f] && mic_level[f] > kSilentLevel &&
+          mic_level[f] <= kLearnMargin * gain * call_level[f])
+        out[f] = EchoFrame::kEcho;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,12 @@ enum class EchoFrame : uint8_t {
 };
 
 constexpr size_t kEchoFrameSamples = 320;
+
+// How many samples the call's echo in `mic` (16 kHz) comes after the same sound in the call track in the file
+// `call` (negative: the call track trails its echo), between -0.2 s and 0.6 s, found from the tracks'
+// envelopes; none when the microphone doesn't follow the call. The reader's error text when the call
+// cannot be read.
+Result<std::optional<int64_t>> find_echo_delay(std::span<const float> mic, const std::filesystem::path& call);
 
 // Replaces `mic` by the microphone without the echo of the call track in the file `call` and answers the class
 // of every frame of `mic`, the last partial frame included. The call is read as load_track_16k reads it, so

@@ -261,6 +261,54 @@ TEST(CancelCallEcho, AddsNothingOfItsOwnAndEveryPartCancelsFromItsStart) {
   }
 }
 
+// The echo comes back at whatever delay the output and the two captures give it: behind the call track, past
+// the filter's span, or ahead of it (the call track trailing). Its delay is found from the sound to within
+// 10 ms; from the call's first sound on (while the canceller learns the room) none of the echo is kept as
+// speech, 2 s on it is 10 dB down, and the user speaking over the call's first burst stays voice.
+TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
+  const Bursts b = bursts(30);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const uint64_t user_s = 16000, user_e = 3 * 16000;  // the call's first burst again, 1 s later
+  for (int64_t delay : {-480, 80, 4000, 8000}) {  // -30 ms, 5 ms, 250 ms, 500 ms
+    SCOPED_TRACE("echo " + std::to_string(delay / 16) + " ms behind the call");
+    std::vector<float> mic(b.call.size());
+    for (size_t i = 0; i < mic.size(); ++i) {
+      const int64_t j = int64_t(i) - delay;
+      mic[i] = (j >= 0 && j < int64_t(b.call.size()) ? 0.4f * b.call[size_t(j)] : 0.0f) + float(5.0e-4 * gauss(rng));
+      if (i >= user_s && i < user_e) mic[i] += b.call[i - user_s];
+    }
+    parlavine::testing::TempDir dir("echo");
+    mic = write_tracks(dir.path, b.call, mic);
+    auto found = find_echo_delay(mic, dir.path / "call.wav");
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    ASSERT_TRUE(found->has_value());
+    EXPECT_NEAR(double(**found), double(delay), 160.0);
+
+    std::vector<float> residual = mic;
+    auto frames = cancelled(residual, dir.path / "call.wav", 1);
+    for (uint64_t at = 0; at + 2 * 16000 <= b.call.size(); at += 3 * 16000) {
+      uint64_t s = uint64_t(int64_t(at) + std::max<int64_t>(delay, 0)), e = s + 2 * 16000;
+      if (at == 0) e = user_s;  // where only the echo is
+      EXPECT_EQ(trim_echo_ranges(std::vector<SpeechRange>{{s, e}}, frames), std::vector<SpeechRange>{})
+          << "echo of the burst at " << at / 16000 << " s kept as speech";
+      if (at >= 3 * 16000)
+        EXPECT_LT(10 * std::log10(energy(residual, s, e) / energy(mic, s, e)), -10.0) << "burst at " << at / 16000 << " s";
+    }
+    EXPECT_GE(share(frames, user_s, user_e, EchoFrame::kVoice), 0.7);
+    EXPECT_GE(double(covered(trim_echo_ranges(std::vector<SpeechRange>{{user_s, user_e}}, frames))),
+              0.7 * double(user_e - user_s));
+  }
+  // A microphone that never hears the call: no delay.
+  std::vector<float> noise(b.call.size());
+  for (auto& x : noise) x = float(5.0e-4 * gauss(rng));
+  parlavine::testing::TempDir dir("echo");
+  noise = write_tracks(dir.path, b.call, noise);
+  auto none = find_echo_delay(noise, dir.path / "call.wav");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value()) << **none;
+}
+
 // What the canceller does at a frame depends only on the tracks up to that frame: the same tracks with
 // something else played after a moment give the same cleaned microphone and classes before it, with one
 // worker and inside a later part of four.

@@ -162,17 +162,6 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
       for (auto& w : norm_words(l.text))
         if (!user_words.count(w)) other_only.push_back(w);
 
-  // With loudspeakers the canceller learns the room from the call's first sound on: what the other side says
-  // in its first 2 s may stay in the microphone, as the user's (no part of the call comes before it to
-  // learn from).
-  double learned_at = 1e9;
-  std::set<std::string> while_learning;
-  for (const auto& l : lines)
-    if (!l.user) learned_at = std::min(learned_at, l.start_s + 2.0);
-  for (const auto& l : lines)
-    if (!l.user && l.start_s < learned_at)
-      for (auto& w : norm_words(l.text)) while_learning.insert(w);
-
   const auto call = track("conv-call"), user = track("conv-mic");
   const auto echo_mic = track("conv-mic-echo");
   info.call_audio_file = (kFixtures / "conv-call.wav").string();
@@ -180,8 +169,7 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
     const char* name;
     const char* mic;
     double min_recall;
-    bool echo;
-  } variants[] = {{"headphones", "conv-mic.wav", 0.9, false}, {"loudspeakers", "conv-mic-echo.wav", 0.85, true}};
+  } variants[] = {{"headphones", "conv-mic.wav", 0.9}, {"loudspeakers", "conv-mic-echo.wav", 0.85}};
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
     info.you_file = (kFixtures / v.mic).string();
@@ -196,7 +184,6 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
       const double at = std::stoi(r.at.substr(0, 2)) * 60 + std::stoi(r.at.substr(3, 2));
       bool near = false;
       for (const auto& l : lines) near = near || (l.user == is_user && std::abs(at + 0.5 - l.start_s) <= 1.5);
-      near = near || (v.echo && is_user && at < learned_at);
       EXPECT_TRUE(near) << r.label << " at " << r.at << " starts where no line of theirs does\n" << transcript;
     }
     const auto mine = norm_words(mine_text);
@@ -207,8 +194,7 @@ TEST_F(RealWeights, QuickConversationKeepsTheUsersWordsWithAndWithoutEcho) {
     RecordProperty(std::string(v.name) + "_recall", std::to_string(recall));
     EXPECT_GE(recall, v.min_recall) << transcript;
     for (const auto& w : mine)
-      if (!(v.echo && while_learning.count(w)))
-        EXPECT_EQ(std::count(other_only.begin(), other_only.end(), w), 0) << "the other side's \"" << w << "\" on the user's side\n" << transcript;
+      EXPECT_EQ(std::count(other_only.begin(), other_only.end(), w), 0) << "the other side's \"" << w << "\" on the user's side\n" << transcript;
 
     // recording.wav: the call, plus the user's voice over every user line (the gain only raises it); over
     // the other side's lines the echo is not added again.
