@@ -33,8 +33,8 @@ Result<std::optional<int64_t>> find_echo_delay(std::span<const float> mic, const
 
 // Replaces `mic` by the microphone without the echo of the call track in the file `call` and answers the class
 // of every frame of `mic`, the last partial frame included. The call is read as load_track_16k reads it, so
-// both tracks share one time line (the call may be shorter or longer); it is streamed, never held whole.
-// Where the call is silent the microphone is left as it is. `threads` workers share the track (at least a
+// both tracks share one time line (the call may be shorter or longer); it is streamed, never held whole,
+// and fed to the canceller lined up with its echo (find_echo_delay). Where the call is silent the microphone is left as it is. `threads` workers share the track (at least a
 // minute each), each reading its own part of the call. The reader's error text when the call cannot be read;
 // throws std::bad_alloc or std::system_error when memory or threads run out (`mic` is then unspecified).
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call, int threads);
