@@ -19,6 +19,19 @@ function(parlavine_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
+# parlavine_test_library(name SOURCES ... LIBS ...): helpers several tests share, compiled once like test code.
+function(parlavine_test_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${PARLAVINE_TEST_OPTIONS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} nlohmann_json::nlohmann_json GTest::gtest)
+  target_precompile_headers(${name} REUSE_FROM parlavine_test_pch)
+  target_compile_definitions(${name} PRIVATE
+    PARLAVINE_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures"
+    PARLAVINE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
 # parlavine_test(name SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary run by ctest. Tests find
 # the fixtures and the test services through the environment (scripts/test-env.sh).
 function(parlavine_test name)
