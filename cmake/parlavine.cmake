@@ -41,6 +41,11 @@ function(parlavine_test name)
   target_compile_options(${name} PRIVATE ${PARLAVINE_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM parlavine_test_pch)
+  # A test of several files compiles them as one: the shared templates are instantiated once.
+  list(LENGTH A_SOURCES _count)
+  if(_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     PARLAVINE_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures"
