@@ -53,9 +53,11 @@ function(parlavine_test name)
     PARLAVINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
-  # The real engines each keep every core they are given busy: one at a time, beside the light tests.
+  # The real engines each keep every core they are given busy: one at a time, beside the light tests, and
+  # first (a high cost), so their chain starts at once instead of after the light tests (ctest's order on a
+  # first run without timings).
   if("real-weights" IN_LIST A_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK real_weights)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK real_weights COST 1000)
   endif()
   if(TARGET fixtures)
     add_dependencies(${name} fixtures)
