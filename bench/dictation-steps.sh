@@ -6,6 +6,6 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 tool="$build/bench/dictation_steps_bench"
-[ -x "$tool" ] || { echo "build the targets dictation_steps_bench whisper-cli whisper-warm fake_whisper_cli fixtures first ($tool)" >&2; exit 1; }
+ninja -C "$build" dictation_steps_bench whisper-cli whisper-warm fake_whisper_cli fixtures >/dev/null
 export PARLAVINE_THREADS="${PARLAVINE_THREADS:-4}"
 "$here/scripts/test-env.sh" run -- "$tool" "$build" "${2:-10}" 2>/dev/null | grep -v '^test-env:'

@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 tool="$build/bench/dictation_bench"
-[ -x "$tool" ] || { echo "build the targets dictation_bench fake_whisper_cli whisper-cli whisper-warm fixtures first ($tool)" >&2; exit 1; }
+ninja -C "$build" dictation_bench listener_idle fake_whisper_cli whisper-cli whisper-warm fixtures >/dev/null
 engines=(fake)
 if [ -f "$build/fixtures/real/ggml-base.bin" ]; then engines+=(real)
 else echo "real weights: none in $build/fixtures/real (tests/fixtures/real-weights.sh)"; fi

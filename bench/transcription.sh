@@ -5,5 +5,5 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 tool="$build/bench/transcription_bench"
-[ -x "$tool" ] || { echo "build the targets transcription_bench whisper-cli fixtures first ($tool)" >&2; exit 1; }
+ninja -C "$build" transcription_bench whisper-cli fixtures >/dev/null
 exec "$tool" "$build/fixtures" "$build/bin" ${2:+"$2"} ${3:+"$3"}

@@ -4,7 +4,8 @@
 # in tests/fuzz/corpus/<target>/. Any crash, sanitizer report, time-out, memory blow-up or failed property
 # fails the run and leaves the input in build/fuzz-crashes/ (or $BUILD_DIR/fuzz-crashes/), where a target's
 # inputs of an earlier run are removed when it runs again.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      (BUILD_JOBS=N limits the build's jobs)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      (BUILD_JOBS=N limits the build's jobs; FUZZ_BUILD_ONLY=1 stops
+#                                              after the build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fuzz_build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -17,6 +18,7 @@ run_dir="${FUZZ_RUN_DIR:-$fuzz_build/run}"
 
 cmake -S "$root/tests/fuzz" -B "$fuzz_build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 ninja -C "$fuzz_build" ${BUILD_JOBS:+-j "$BUILD_JOBS"}
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < "$fuzz_build/targets.txt"

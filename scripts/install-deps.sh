@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git ca-certificates libgtest-dev
+  mold  # links in a fraction of GNU ld's time
   clang-14 libfuzzer-14-dev libclang-rt-14-dev  # the fuzz targets and their sanitizers (scripts/fuzz.sh)
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev

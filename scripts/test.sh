@@ -5,6 +5,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 start=$(date +%s)
 "$root/scripts/build.sh"
+# Every fuzz target for FUZZ_SECONDS (10) with the sanitizers on; a run that picks tests with ctest
+# arguments leaves them out. Failing inputs land in $build/fuzz-crashes/. Their build runs beside the tests
+# at the idle scheduling class: it gets only the CPU time the tests leave unused, so no test waits for it.
+fuzz=0
+if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+  fuzz=1
+  FUZZ_BUILD_ONLY=1 chrt --idle 0 "$root/scripts/fuzz.sh" >"$build/fuzz-build.log" 2>&1 &
+  fuzz_build=$!
+fi
 if [ -x "$root/tests/fixtures/real-weights.sh" ]; then
   "$root/tests/fixtures/real-weights.sh" "$build/fixtures/real" || echo "test: real-weight fixtures unavailable"
 fi
@@ -21,10 +30,10 @@ rc=0
   ctest --test-dir "$1" --output-on-failure -j "$2" -LE "$3" "${@:4}" || rc=1
   ctest --test-dir "$1" --output-on-failure -j 1 -L "$3" "${@:4}" || rc=1
   exit $rc' test "$build" "$jobs" "$shared" "$@" || rc=1
-# Every fuzz target for FUZZ_SECONDS (10) with the sanitizers on; a run that picks tests with ctest
-# arguments leaves them out. Failing inputs land in $build/fuzz-crashes/.
-if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+# The fuzz runs themselves start once the tests are done (a failed early build is retried and reported here).
+if [ $fuzz = 1 ]; then
   fuzz_start=$(date +%s)
+  wait "$fuzz_build" || true
   BUILD_DIR="$build" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || rc=1
   echo "test: fuzzing took $(( $(date +%s) - fuzz_start )) s"
 fi

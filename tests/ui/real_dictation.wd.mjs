@@ -265,7 +265,8 @@ after(async () => {
   if (target) target.stop();
   if (tone) tone.kill('SIGTERM');
   if (stub) stub.kill('SIGKILL');
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // The program's WebKit processes may still be writing its storage for a few seconds after it ended.
+  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 // Holds the shortcut in the target (or the window `focus` brings forward) for `ms` while the speech fixture
