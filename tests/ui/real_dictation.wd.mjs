@@ -14,13 +14,14 @@ import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
 import { makeTestCertificates, startStubServer } from '../webdriver/stub_server.mjs';
-import { changeSettings, windowIds } from './real_program.mjs';
+import {
+  APP_ID, changeSettings, windowIds, makeInstall, copyEngine, realEngine, placeModels,
+} from './real_program.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
 const FAKE_WHISPER = process.env.PARLAVINE_FAKE_WHISPER;
 const FIXTURES = process.env.PARLAVINE_FIXTURES;
 const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-const APP_ID = 'com.parlavine.app';
 const SHORTCUT = 'ctrl+shift+space';
 const PILL_TITLE = '^YAVO Parlavine dictation$';
 // pa_sw_volume_from_linear(0.2 × linear(100 %)): 20 % of the amplitude on PulseAudio's cubic scale.
@@ -42,36 +43,6 @@ let s;
 
 const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { timeout: 10000, ...opts });
 const xdotool = (...args) => run('xdotool', args);
-
-// A copy of the install folder: the program (a hard link where it can be, as the program finds its
-// engine beside its own file), links to its libraries, and the fake engine as whisper-cli and whisper-warm.
-function makeInstall(where) {
-  const from = path.dirname(BIN);
-  fs.mkdirSync(path.join(where, 'whisper-engine'), { recursive: true });
-  for (const name of fs.readdirSync(from)) {
-    if (name.startsWith('lib')) fs.symlinkSync(fs.realpathSync(path.join(from, name)), path.join(where, name));
-  }
-  const exe = path.join(where, 'parlavine');
-  try {
-    fs.linkSync(BIN, exe);
-  } catch {
-    fs.copyFileSync(BIN, exe);
-    fs.chmodSync(exe, 0o755);
-  }
-  for (const engine of ['whisper-cli', 'whisper-warm']) {
-    fs.copyFileSync(FAKE_WHISPER, path.join(where, 'whisper-engine', engine));
-    fs.chmodSync(path.join(where, 'whisper-engine', engine), 0o755);
-  }
-  return exe;
-}
-
-function placeModels(models) {
-  fs.mkdirSync(models, { recursive: true });
-  fs.copyFileSync(path.join(FIXTURES, 'ggml-silero-vad.bin'), path.join(models, 'ggml-silero-v5.1.2.bin'));
-  const small = path.join(models, 'ggml-small-q5_1.bin');
-  fs.closeSync(fs.openSync(small, 'w'));
-  fs.truncateSync(small, 190085487);
-}
 
 function enginePlan(text, more = {}) {
   const result = JSON.stringify({
@@ -230,9 +201,9 @@ before(async () => {
   for (const [name, value] of Object.entries({ BIN, FAKE_WHISPER, FIXTURES })) assert.ok(value, `${name} is not set`);
   assert.ok(process.env.DISPLAY && process.env.PULSE_SERVER, 'run under scripts/test-env.sh');
   dir = fs.mkdtempSync(path.join(path.dirname(BIN), '..', 'dictation-wd-'));
-  install = makeInstall(path.join(dir, 'install'));
+  install = makeInstall(BIN, path.join(dir, 'install'), copyEngine(FAKE_WHISPER));
   data = path.join(dir, 'data');
-  placeModels(path.join(data, APP_ID, 'models'));
+  placeModels(path.join(data, APP_ID, 'models'), FIXTURES, { 'ggml-small-q5_1.bin': 190085487 });
   enginePlan(SPOKEN);
   writeTone(path.join(dir, 'tone.wav'), 600);
 
@@ -478,10 +449,7 @@ test('the real engine on real base weights writes the spoken sentence', async ()
   for (const name of ['whisper-cli', 'whisper-warm']) {
     const engine = path.join(path.dirname(install), 'whisper-engine', name);
     fs.rmSync(engine);
-    fs.writeFileSync(engine, ['#!/bin/bash', 'args=()', 'while [ $# -gt 0 ]; do',
-      `  if [ "$1" = --model ]; then args+=("$1" '${real}'); shift 2; else args+=("$1"); shift; fi`, 'done',
-      `exec '${path.join(path.dirname(BIN), 'whisper-engine', name)}' "\${args[@]}"`, ''].join('\n'),
-    { mode: 0o755 });
+    realEngine(BIN, real)(engine, name);
   }
   await idle();
   target.clear();

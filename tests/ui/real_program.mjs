@@ -1,6 +1,6 @@
 // Helpers for driving the real program (<build>/bin/parlavine --automation) under WebKitWebDriver:
 // a save folder with one finished recording, element visibility, X window lookup, a stand-in call app that
-// holds the microphone and a stand-in browser. Used by the tests/ui/*.wd.mjs tests and real_screenshots.mjs.
+// holds the microphone, a stand-in browser, and a copy of the install folder with its engines and models. Used by the tests/ui/*.wd.mjs tests and real_screenshots.mjs.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -145,4 +145,53 @@ export function installBrowser(home, script) {
     'x-scheme-handler/https=test-browser.desktop', '',
   ].join('\n'));
   return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
+}
+
+export const APP_ID = 'com.parlavine.app';
+
+// A copy of the install folder of `bin` in `where`: the program (a hard link where it can be, as the program
+// finds its engine beside its own file) and links to its libraries; `writeEngine(file, name)` places the
+// engines whisper-cli and whisper-warm. Returns the copy's program.
+export function makeInstall(bin, where, writeEngine) {
+  const from = path.dirname(bin);
+  fs.mkdirSync(path.join(where, 'whisper-engine'), { recursive: true });
+  for (const name of fs.readdirSync(from)) {
+    if (name.startsWith('lib')) fs.symlinkSync(fs.realpathSync(path.join(from, name)), path.join(where, name));
+  }
+  const exe = path.join(where, 'parlavine');
+  try {
+    fs.linkSync(bin, exe);
+  } catch {
+    fs.copyFileSync(bin, exe);
+    fs.chmodSync(exe, 0o755);
+  }
+  for (const engine of ['whisper-cli', 'whisper-warm']) writeEngine(path.join(where, 'whisper-engine', engine), engine);
+  return exe;
+}
+
+// An engine writer for makeInstall: a copy of `program`.
+export const copyEngine = (program) => (file) => {
+  fs.copyFileSync(program, file);
+  fs.chmodSync(file, 0o755);
+};
+
+// An engine writer for makeInstall: the real engine of the build of `bin`, given `weights` in place of the
+// model it is asked for (the program's model files keep their exact sizes).
+export const realEngine = (bin, weights) => (file, name) => {
+  fs.writeFileSync(file, ['#!/bin/bash', 'args=()', 'while [ $# -gt 0 ]; do',
+    `  if [ "$1" = --model ]; then args+=("$1" '${weights}'); shift 2; else args+=("$1"); shift; fi`, 'done',
+    `exec '${path.join(path.dirname(bin), 'whisper-engine', name)}' "\${args[@]}"`, ''].join('\n'),
+  { mode: 0o755 });
+};
+
+// The models folder `models` with the real voice detection model from `fixtures` and, for each of `sparse`
+// (file name to size), a sparse file of the exact size the program checks.
+export function placeModels(models, fixtures, sparse) {
+  fs.mkdirSync(models, { recursive: true });
+  fs.copyFileSync(path.join(fixtures, 'ggml-silero-vad.bin'), path.join(models, 'ggml-silero-v5.1.2.bin'));
+  for (const [name, size] of Object.entries(sparse)) {
+    const file = path.join(models, name);
+    fs.closeSync(fs.openSync(file, 'w'));
+    fs.truncateSync(file, size);
+  }
 }
