@@ -1,9 +1,9 @@
 // A call of two recorded human voices (fixtures/real/conv-real*, made by tests/fixtures/real-voices.sh) recorded
 // by the real program (<build>/bin/parlavine --automation) under WebKitWebDriver through the test services'
 // audio server: the other side played on the speaker "vspeaker" (what the computer plays, the call track), the
-// user with the call's echo through loudspeakers (conv-real-mic-speakers.wav) into the microphone feed
-// "micfeed", both started together, while a stand-in Teams holds the microphone (the program keeps the call
-// track of a meeting app's call only). Recorded with the Record button, transcribed by the real engine on the
+// user with the call's echo through far loudspeakers (conv-real-mic-far-speakers.wav: 120 ms late, 12 dB
+// down, long reverb) into the microphone feed "micfeed", both started together, while a stand-in Teams holds
+// the microphone (the program keeps the call track of a meeting app's call only). Recorded with the Record button, transcribed by the real engine on the
 // Whisper base weights (given in place of the meeting model, which keeps its exact size), in local mode so that
 // no summary model is needed. transcript.md shows whole seconds only: turns are matched within 2 s.
 // Run under scripts/test-env.sh with PARLAVINE_BIN and PARLAVINE_FIXTURES set.
@@ -146,7 +146,7 @@ test('a call through loudspeakers: each side keeps its words and the turns follo
     if (!turns.length || turns.at(-1).user !== l.user) turns.push(l);
   }
   const callFile = path.join(REAL, sidecar.call);
-  const micFile = path.join(REAL, sidecar.variants.find((v) => v.name === 'speakers').mic);
+  const micFile = path.join(REAL, sidecar.variants.find((v) => v.name === 'far-speakers').mic);
 
   await s.execute(`window.__finished = null;
     window.parlavine.listen('processing-finished', (p) => { window.__finished = p; });`);
