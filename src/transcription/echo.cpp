@@ -193,6 +193,7 @@ Result<std::optional<int64_t>> find_echo_delay(std::span<const float> mic, const
     curve.push_back(s);
     if (s > best) best = s, best_lag = lag;
   }
+  if (curve.empty()) return std::optional<int64_t>();  // under a second of both tracks
   std::nth_element(curve.begin(), curve.begin() + long(curve.size() / 2), curve.end());
   if (best_lag == kMinLag || best_lag == kMaxLag || best - curve[curve.size() / 2] < kMinDelayPeak)
     return std::optional<int64_t>();

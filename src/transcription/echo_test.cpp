@@ -299,7 +299,7 @@ TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
     EXPECT_GE(double(covered(trim_echo_ranges(std::vector<SpeechRange>{{user_s, user_e}}, frames))),
               0.7 * double(user_e - user_s));
   }
-  // A microphone that never hears the call: no delay.
+  // A microphone that never hears the call, and tracks too short to tell: no delay.
   std::vector<float> noise(b.call.size());
   for (auto& x : noise) x = float(5.0e-4 * gauss(rng));
   parlavine::testing::TempDir dir("echo");
@@ -307,6 +307,13 @@ TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
   auto none = find_echo_delay(noise, dir.path / "call.wav");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value()) << **none;
+  const std::vector<float> short_call(b.call.begin(), b.call.begin() + 8000);
+  std::vector<float> short_mic(short_call);
+  short_mic = write_tracks(dir.path, short_call, short_mic);
+  auto too_short = find_echo_delay(short_mic, dir.path / "call.wav");
+  ASSERT_TRUE(too_short.ok());
+  EXPECT_FALSE(too_short->has_value());
+  EXPECT_EQ(cancelled(short_mic, dir.path / "call.wav", 4).size(), 25u);
 }
 
 // What the canceller does at a frame depends only on the tracks up to that frame: the same tracks with
