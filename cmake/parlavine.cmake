@@ -1,7 +1,8 @@
 # Test code is compiled lighter than the product it tests (-Og: a fifth less time than -O1, a third of
-# -O2 -g); line tables stay for the failure reports. The tests share one precompiled header (the JSON library, GoogleTest and the standard
-# headers nearly every test includes), parsed once instead of once per file; its owner compiles nothing
-# else and has the tests' flags (-pthread too, which GLib's flags bring to some tests anyway).
+# -O2 -g); line tables stay for the failure reports. The tests share one precompiled header (the JSON
+# library, GoogleTest and the standard headers nearly every test includes), parsed once instead of once per
+# file; its owner compiles nothing else and has the tests' flags (-pthread too, which GLib's flags bring to
+# some tests anyway).
 set(PARLAVINE_TEST_OPTIONS -pthread -Og -g1)
 add_executable(parlavine_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 target_compile_options(parlavine_test_pch PRIVATE ${PARLAVINE_TEST_OPTIONS})
