@@ -14,6 +14,7 @@ packages=(
   libfontconfig-dev  # and fontconfig which face "system-ui" draws
   zlib1g-dev libarchive-dev
   libspeexdsp-dev  # the echo canceller of the transcription
+  libkissfft-dev  # the correlations that find the echo's delay
   # build tools: asset compression, npm for the engine tarballs, Python for fixtures
   brotli nodejs npm python3 python3-onnx python3-numpy python3-pip
   python3-yaml  # imported by llama.cpp's gguf-py in the fixture tools

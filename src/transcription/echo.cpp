@@ -1,9 +1,14 @@
 #include "transcription/echo.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/wav.h"
 #include "transcription/echo_canceller.h"
@@ -20,27 +25,28 @@ constexpr double kSilentLevel = 1e-6;   // mean square (-60 dBFS): a call this q
 constexpr double kEchoRatio = 0.1;      // residual / microphone at or below: the call explained the frame
 constexpr double kVoiceRatio = 0.25;    // residual / microphone at or above: something besides the echo
 constexpr size_t kSmoothFrames = 2;     // levels are judged over 100 ms, two frames each side
-constexpr size_t kWarmupFrames = 8 * 16000 / F;   // what a worker hears, in order, just before its own part
-constexpr size_t kMinPartFrames = 60 * 16000 / F;
 constexpr size_t kWidenFrames = 8000 / F;         // 0.5 s
 constexpr uint64_t kMinCutPiece = 12800;          // 0.8 s
 constexpr size_t kMinVoiceFrames = 3200 / F;      // 0.2 s
-// The echo's delay: the tracks' 5 ms envelopes compared at lags from the call trailing the echo by 0.2 s to
-// the echo trailing the call by 0.6 s. The call is then fed to the canceller so that the echo comes 50 ms
-// after it, well inside the filter's span.
-constexpr size_t kEnvSamples = 80;
-constexpr int kMinLag = -40, kMaxLag = 120;  // in envelope steps
-// The delay is where the correlation peaks, inside the range and this much over its median across the
-// range (the user's speech alternating with the other side's pulls the whole curve down). Without an echo
-// any delay does no harm: the canceller then takes nothing away.
-constexpr double kMinDelayPeak = 0.05;
-constexpr int64_t kEchoLead = 800;           // samples
-// Until the canceller has heard 4 s of call it is still learning the room: there a frame is also echo when
-// the microphone is no louder than 3 dB over the echo the call's level predicts (the echo's gain taken
-// from the frames the learned canceller called echo; the call's level the loudest of the last 100 ms).
+// Blocks: a minute each (a last one under half a minute joins the one before), each canceller first hearing
+// at least 8 s before its block, and further back until it has heard kLearnFrames of the call's speech, 30 s
+// at most.
+constexpr size_t kBlockFrames = 60 * 16000 / F;
+constexpr size_t kMinWarmupFrames = 8 * 16000 / F;
+constexpr size_t kMaxWarmupFrames = 30 * 16000 / F;
+// The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
+constexpr double kEchoLead = 800;
+// Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
+// echo when the microphone is no louder than 3 dB over the echo the call's level predicts (the echo's gain
+// taken from the frames the learned canceller called echo; the call's level the loudest of the last 100 ms).
 constexpr size_t kLearnFrames = 4 * 16000 / F;
 constexpr size_t kTailFrames = 5;
 constexpr double kLearnMargin = 2.0;
+// The check of the lined-up call against the call as it is: a stretch of up to 12 s from the first speech of
+// the call in a segment, judged from its fifth second on.
+constexpr size_t kCheckFrames = 12 * 16000 / F;
+constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
+constexpr double kBetter = 1.25;  // what the lined-up call must take away over the call as it is
 
 double mean_square(const int16_t* x) {
   double s = 0;
@@ -56,201 +62,231 @@ void frame_pcm(std::span<const float> track, size_t f, int16_t* out) {
   }
 }
 
-struct Levels {
-  std::vector<double> mic, residual, call;  // mean squares per frame (the call as fed to the canceller)
-  std::vector<uint8_t> loud;                // the call louder than kSilentLevel in the frame
-  std::vector<uint8_t> learning;            // the canceller had heard less than kLearnFrames of loud call
+// The call as fed to the canceller: at microphone sample t, the call track's sample t - shift(t), where
+// shift = delay - kEchoLead on a lined-up segment and 0 where the call is fed as it is.
+struct FeedSegment {
+  uint64_t from = 0;
+  double shift = 0, rate = 0;
 };
+using Feed = std::vector<FeedSegment>;
 
-// Mean squares of `x` per kEnvSamples.
-std::vector<float> envelope(std::span<const float> x) {
-  std::vector<float> env(x.size() / kEnvSamples);
-  for (size_t i = 0; i < env.size(); ++i) {
-    double s = 0;
-    for (size_t j = 0; j < kEnvSamples; ++j) s += double(x[i * kEnvSamples + j]) * x[i * kEnvSamples + j];
-    env[i] = float(s / kEnvSamples);
-  }
-  return env;
+double position(const Feed& feed, uint64_t t) {
+  const FeedSegment* seg = &feed.front();
+  for (const auto& s : feed)
+    if (s.from <= t) seg = &s;
+  return double(t) - (seg->shift + seg->rate * double(t - seg->from));
 }
 
-// One worker's frames [f0, f1): its canceller first hears the frames [w0, f0) (`before` holds the microphone
-// as it was there), then cancels its part in place. The call is streamed from its own reader, which starts
-// at frame r0, a filter's span before w0, so that the worker knows which frames of the warm-up are played.
-struct Part {
-  size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0;
-  std::vector<float> before;
-  std::optional<TrackReader16k> call;
-  uint64_t silence = 0;  // samples of silence fed before the call's first (the call delayed)
-  Result<void> done;
-
-  // The next frame of the call as fed to the canceller; how many samples of it there are.
-  Result<size_t> read(float* chunk) {
-    size_t n = 0;
-    while (silence > 0 && n < F) {
-      chunk[n++] = 0.0f;
-      --silence;
+// A windowed sinc of 32 taps at 512 fractional positions: the call between two of its samples.
+constexpr int kTaps = 32, kPhases = 512;
+struct SincTable {
+  std::array<std::array<float, kTaps>, kPhases + 1> taps{};
+  SincTable() {
+    for (int p = 0; p <= kPhases; ++p) {
+      const double frac = double(p) / kPhases;
+      double sum = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const double d = double(k - kTaps / 2 + 1) - frac;
+        const double w = 0.5 + 0.5 * std::cos(M_PI * d / (kTaps / 2 + 0.5));
+        const double v = std::abs(d) < 1e-12 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+        taps[size_t(p)][size_t(k)] = float(v * w);
+        sum += v * w;
+      }
+      for (auto& t : taps[size_t(p)]) t = float(t / sum);
     }
-    if (n == F) return n;
-    PV_TRY(size_t got, call->read(std::span<float>(chunk + n, F - n)));
-    return n + got;
   }
 };
+const SincTable& sinc_table() {
+  static const SincTable table;
+  return table;
+}
 
-// The canceller hears the frames in order and each frame it cancels right after the ones before it. It
-// skips the frames where nothing was played within the filter's span; when playing starts again it first
-// hears the skipped frames of that span (their output thrown away), so that its far-end history is the
-// call just before, not the call before the pause.
-void cancel_part(EchoCanceller& canceller, std::span<float> mic, Part& part, Levels& levels) {
+// The fed call for microphone samples [a, b): the call read from `reader` (positioned at its start) over the
+// span the positions need; zeros before the call's start and after its end.
+Result<std::vector<float>> read_fed(TrackReader16k& reader, const Feed& feed, uint64_t a, uint64_t b) {
+  double lo = 1e300, hi = -1e300;
+  for (uint64_t t : {a, b > a ? b - 1 : a}) {
+    lo = std::min(lo, position(feed, t));
+    hi = std::max(hi, position(feed, t));
+  }
+  for (const auto& s : feed) {  // a segment starting inside may reach further
+    if (s.from <= a || s.from >= b) continue;
+    lo = std::min(lo, position(feed, s.from));
+    hi = std::max(hi, position(feed, s.from));
+    lo = std::min(lo, position(feed, s.from - 1));
+    hi = std::max(hi, position(feed, s.from - 1));
+  }
+  const int64_t first = int64_t(std::floor(lo)) - kTaps, last = int64_t(std::ceil(hi)) + kTaps;
+  std::vector<float> call(size_t(last - first), 0.0f);
+  if (last > 0) {
+    const int64_t from = std::max<int64_t>(first, 0);
+    PV_TRY(uint64_t passed, reader.skip(uint64_t(from)));
+    if (passed == uint64_t(from)) {
+      PV_TRY(size_t got, reader.read(std::span<float>(call.data() + (from - first), size_t(last - from))));
+      (void)got;
+    }
+  }
+  const SincTable& table = sinc_table();
+  std::vector<float> out(size_t(b - a));
+  for (uint64_t t = a; t < b; ++t) {
+    const double p = position(feed, t) - double(first);
+    const double base = std::floor(p);
+    const int phase = int(std::lround((p - base) * kPhases));
+    const int64_t i = int64_t(base) + (phase == kPhases ? 1 : 0);
+    if (phase == 0 || phase == kPhases) {
+      out[t - a] = call[size_t(i)];
+      continue;
+    }
+    const auto& h = table.taps[size_t(phase)];
+    float v = 0;
+    const float* x = call.data() + (i - kTaps / 2 + 1);
+    for (int k = 0; k < kTaps; ++k) v += h[size_t(k)] * x[k];
+    out[t - a] = v;
+  }
+  return out;
+}
+
+// What the canceller made of one frame of a block.
+struct FrameResult {
+  double mic = 0, residual = 0, call = 0;  // mean squares (the call as fed); residual = mic where nothing was taken
+  bool loud = false;                       // the call louder than kSilentLevel in the frame
+  bool learning = false;                   // the canceller had heard less than kLearnFrames of the call's speech
+  const int16_t* cleaned = nullptr;        // the frame without the echo, when the canceller took some away
+};
+
+// The canceller hears the frames [w0, f1) in order and each frame it cancels right after the ones before it;
+// `seen(g, result)` gets every frame from f0 on. It skips the frames where nothing was played within the
+// filter's span; when playing starts again it first hears the skipped frames of that span (their output
+// thrown away), so that its far-end history is the call just before, not the call before the pause. `fed`
+// holds the fed call from frame r0 (a filter's span before w0, so that the warm-up knows what was played);
+// `mic_frame(g, out)` gives the microphone's frame g; `speech[g]` whether the fed call speaks in frame g.
+template <typename MicFrame, typename Seen>
+void cancel_frames(EchoCanceller& canceller, std::span<const float> fed, std::span<const uint8_t> speech, size_t r0,
+                   size_t w0, size_t f0, size_t f1, MicFrame&& mic_frame, Seen&& seen) {
   constexpr size_t kRing = kSpanFrames + 1;
-  int16_t played[kRing][F], m[F], out[F];
-  float chunk[F];
-  size_t last_loud = SIZE_MAX, next_heard = part.w0, heard_loud = 0;
-  auto mic_frame = [&](size_t g) {
-    if (g < part.f0)
-      frame_pcm(std::span<const float>(part.before).subspan((g - part.w0) * F, F), 0, m);
-    else
-      frame_pcm(mic, g, m);
-  };
-  for (size_t g = part.r0; g < part.f1; ++g) {
-    auto n = part.read(chunk);
-    if (!n.ok()) {
-      part.done = n.take_error();
-      return;
+  std::vector<std::array<int16_t, F>> played(kRing);
+  int16_t m[F], res[F];
+  size_t last_loud = SIZE_MAX, next_heard = w0, heard = 0;
+  for (size_t g = r0; g < f1; ++g) {
+    int16_t* c = played[g % kRing].data();
+    frame_pcm(fed, g - r0, c);
+    FrameResult r;
+    r.call = mean_square(c);
+    if (r.call > kSilentLevel) last_loud = g;
+    r.loud = last_loud == g;
+    r.learning = heard < kLearnFrames;
+    if (g >= f0) {
+      mic_frame(g, m);
+      r.mic = r.residual = mean_square(m);
     }
-    int16_t* c = played[g % kRing];
-    for (size_t i = 0; i < F; ++i) c[i] = i < *n ? wav::float_to_pcm16(chunk[i]) : 0;
-    const double call_level = mean_square(c);
-    if (call_level > kSilentLevel) last_loud = g;
-    if (g >= part.f0) {
-      levels.loud[g] = last_loud == g;
-      levels.call[g] = call_level;
-      levels.learning[g] = heard_loud < kLearnFrames;
-      mic_frame(g);
-      levels.mic[g] = mean_square(m);
-      levels.residual[g] = levels.mic[g];
+    if (g >= w0 && last_loud != SIZE_MAX && g - last_loud < kSpanFrames) {
+      for (size_t h = std::max(next_heard, g > kSpanFrames ? g - kSpanFrames : 0); h < g; ++h) {
+        mic_frame(h, m);
+        canceller.cancel(m, played[h % kRing], res);
+      }
+      mic_frame(g, m);
+      canceller.cancel(m, std::span<const int16_t>(c, F), res);
+      next_heard = g + 1;
+      heard += g < speech.size() && speech[g];
+      // A frame the canceller made louder held no echo it could take away: the microphone stays as it was.
+      const double residual = mean_square(res);
+      if (g >= f0 && residual <= r.mic) {
+        r.residual = residual;
+        r.cleaned = res;
+      }
     }
-    if (g < part.w0 || last_loud == SIZE_MAX || g - last_loud >= kSpanFrames) continue;
-    for (size_t h = std::max(next_heard, g > kSpanFrames ? g - kSpanFrames : 0); h < g; ++h) {
-      mic_frame(h);
-      canceller.cancel(m, played[h % kRing], out);
-    }
-    mic_frame(g);
-    canceller.cancel(m, std::span<const int16_t>(c, F), out);
-    next_heard = g + 1;
-    heard_loud += last_loud == g;
-    if (g < part.f0) continue;
-    // A frame the canceller made louder held no echo it could take away: the microphone stays as it was.
-    const double residual = mean_square(out);
-    if (residual > levels.mic[g]) continue;
-    levels.residual[g] = residual;
-    for (size_t i = 0; i < F && g * F + i < mic.size(); ++i) mic[g * F + i] = float(out[i]) / 32767.0f;
+    if (g >= f0) seen(g, r);
   }
 }
 
-}  // namespace
-
-Result<std::optional<int64_t>> find_echo_delay(std::span<const float> mic, const std::filesystem::path& call) {
-  PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
-  std::vector<float> call_env;
-  call_env.reserve(size_t(reader.expected_samples() / kEnvSamples) + 1);
-  std::vector<float> chunk(kEnvSamples * 256);
-  for (;;) {
-    PV_TRY(size_t n, reader.read(chunk));
-    std::vector<float> env = envelope(std::span<const float>(chunk).first(n));
-    call_env.insert(call_env.end(), env.begin(), env.end());
-    if (n < chunk.size()) break;
+// Whether the fed call speaks in each microphone frame.
+std::vector<uint8_t> fed_speech(const Feed& feed, std::span<const SpeechRange> call_speech, size_t frames) {
+  std::vector<uint8_t> out(frames, 0);
+  for (size_t g = 0; g < frames; ++g) {
+    const double p = position(feed, g * F + F / 2);
+    if (p < 0) continue;
+    auto it = std::upper_bound(call_speech.begin(), call_speech.end(), uint64_t(p),
+                               [](uint64_t v, const SpeechRange& r) { return v < r.first; });
+    out[g] = it != call_speech.begin() && uint64_t(p) < std::prev(it)->second;
   }
-  std::vector<float> mic_env = envelope(mic);
-  if (mic_env.empty() || call_env.empty()) return std::optional<int64_t>();
-  // Correlation of the amplitude envelopes: the microphone at step i against the call at step i - lag.
-  auto standardise = [](std::vector<float>& env) {
-    double sum = 0, sq = 0;
-    for (float& v : env) {
-      v = std::sqrt(v);
-      sum += v;
-    }
-    const double mean = sum / double(env.size());
-    for (float& v : env) {
-      v = float(v - mean);
-      sq += double(v) * v;
-    }
-    const double sd = std::sqrt(sq / double(env.size()));
-    if (sd <= 0) return false;
-    for (float& v : env) v = float(v / sd);
-    return true;
-  };
-  if (!standardise(mic_env) || !standardise(call_env)) return std::optional<int64_t>();
-  const int64_t nm = int64_t(mic_env.size()), nc = int64_t(call_env.size());
-  int best_lag = 0;
-  double best = -1e9;
-  std::vector<double> curve;  // the correlation at each lag
-  for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-    const int64_t from = std::max<int64_t>(0, lag), to = std::min(nm, nc + lag);
-    if (to - from < 200) continue;  // a second at least
-    double s = 0;
-    for (int64_t i = from; i < to; ++i) s += double(mic_env[size_t(i)]) * call_env[size_t(i - lag)];
-    s /= double(to - from);
-    curve.push_back(s);
-    if (s > best) best = s, best_lag = lag;
-  }
-  if (curve.empty()) return std::optional<int64_t>();  // under a second of both tracks
-  std::nth_element(curve.begin(), curve.begin() + long(curve.size() / 2), curve.end());
-  if (best_lag == kMinLag || best_lag == kMaxLag || best - curve[curve.size() / 2] < kMinDelayPeak)
-    return std::optional<int64_t>();
-  return std::optional<int64_t>(int64_t(best_lag) * int64_t(kEnvSamples));
+  return out;
 }
 
-Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call, int threads) {
-  const size_t frames = (mic.size() + F - 1) / F;
-  Levels levels{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0),
-                std::vector<uint8_t>(frames, 0), std::vector<uint8_t>(frames, 0)};
-  // The call is fed to the canceller `shift` samples late (early when negative).
-  PV_TRY(std::optional<int64_t> delay, find_echo_delay(mic, call));
-  const int64_t shift = delay ? *delay - kEchoLead : 0;
-  const size_t count = std::max<size_t>(1, std::min<size_t>(size_t(std::max(threads, 1)), frames / kMinPartFrames));
-  // Everything that may fail is made here; the workers only read the call and compute.
-  std::vector<Part> parts(count);
-  for (size_t k = 0; k < count; ++k) {
-    Part& p = parts[k];
-    p.f0 = frames * k / count;
-    p.f1 = frames * (k + 1) / count;
-    p.w0 = p.f0 > kWarmupFrames ? p.f0 - kWarmupFrames : 0;
-    p.r0 = p.w0 > kSpanFrames ? p.w0 - kSpanFrames : 0;
-    // The warm-up's microphone, copied before the part before it is cancelled in place.
-    const size_t a = std::min(p.w0 * F, mic.size()), b = std::min(p.f0 * F, mic.size());
-    p.before.assign(mic.begin() + a, mic.begin() + b);
-    p.before.resize((p.f0 - p.w0) * F, 0.0f);
+// What a lined-up segment takes away against the call fed as it is, over a stretch where the segment was first
+// found: the energy each takes out of the microphone, and of the lined-up's the part taken where it exceeds
+// everything the call played within the filter's span.
+struct Taken {
+  double lined_up = 0, as_is = 0, louder = 0;
+};
+
+Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::path& call, const Feed& lined_up,
+                            size_t from, size_t to, std::span<const uint8_t> speech) {
+  Taken t;
+  const Feed as_is{FeedSegment{}};
+  for (int which = 0; which < 2; ++which) {
+    const Feed& feed = which == 0 ? lined_up : as_is;
     PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
-    p.call.emplace(std::move(reader));
-    const int64_t first = int64_t(p.r0 * F) - shift;  // the call's sample fed at the reader's first frame
-    p.silence = first < 0 ? uint64_t(-first) : 0;
+    PV_TRY(std::vector<float> fed, read_fed(reader, feed, from * F, to * F));
+    EchoCanceller canceller;
+    double& taken = which == 0 ? t.lined_up : t.as_is;
+    std::vector<double> played(kSpanFrames, 0.0);
+    cancel_frames(
+        canceller, fed, speech, from, from, from, to, [&](size_t g, int16_t* out) { frame_pcm(mic, g, out); },
+        [&](size_t g, const FrameResult& r) {
+          played[g % kSpanFrames] = r.call;
+          if (g < from + kCheckSkipFrames) return;
+          const double took = r.mic - r.residual;
+          taken += took;
+          if (which == 0 && took > *std::max_element(played.begin(), played.end())) t.louder += took;
+        });
   }
-  std::vector<EchoCanceller> cancellers(count);
-  auto work = [&](size_t k) {
-    Part& p = parts[k];
-    const int64_t first = int64_t(p.r0 * F) - shift;
-    if (auto skipped = p.call->skip(first > 0 ? uint64_t(first) : 0); !skipped.ok())
-      p.done = skipped.take_error();
-    else
-      cancel_part(cancellers[k], mic, p, levels);
-  };
-  std::vector<std::thread> workers;
-  try {
-    for (size_t k = 1; k < count; ++k) workers.emplace_back(work, k);
-  } catch (...) {
-    for (auto& w : workers) w.join();
-    throw;
-  }
-  work(0);
-  for (auto& w : workers) w.join();
-  for (auto& p : parts)
-    if (!p.done.ok()) return p.done.take_error();
+  return t;
+}
 
+// The feed: each segment of the alignment lined up, unless it cancels less than the call as it is, or it puts a
+// trailing call ahead of the microphone to take away a sound louder than the call (the user's own voice
+// returned in the call: a sidetone, or the other side's speakerphone).
+Result<Feed> choose_feed(std::span<const float> mic, const std::filesystem::path& call, const EchoAlignment& alignment,
+                         std::span<const SpeechRange> call_speech, size_t frames) {
+  if (alignment.segments.empty()) return Feed{FeedSegment{}};
+  Feed lined_up;
+  for (const auto& s : alignment.segments) lined_up.push_back({s.from, s.delay - kEchoLead, s.rate});
+  const std::vector<uint8_t> speech = fed_speech(lined_up, call_speech, frames);
+  Feed out;
+  for (size_t i = 0; i < alignment.segments.size(); ++i) {
+    const EchoSegment& s = alignment.segments[i];
+    const size_t end = i + 1 < alignment.segments.size() ? alignment.segments[i + 1].from / F : frames;
+    const size_t from = std::min(s.seen / F, end), to = std::min(end, from + kCheckFrames);
+    bool keep = true;
+    if (to > from + kCheckSkipFrames) {
+      PV_TRY(Taken t, compare_feeds(mic, call, lined_up, from, to, speech));
+      keep = t.lined_up > kBetter * t.as_is && !(s.delay < 0 && t.louder > 0.5 * t.lined_up);
+      if (getenv("ECHO_DEBUG")) fprintf(stderr, "check seg %zu from %.1f s: lined %.3g as-is %.3g louder %.3g -> %d\n", i, from * F / 16000.0, t.lined_up, t.as_is, t.louder, keep);
+    }
+    out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0});
+  }
+  return out;
+}
+
+// One block of frames [f0, f1): its canceller first hears the frames [w0, f0) (`before` holds the microphone
+// as it was there), then cancels its block. The fed call starts at frame r0, a filter's span before w0, so
+// that the warm-up knows what was played. The block's frames from `tail` on are the next block's warm-up:
+// they are written into the microphone only once that block has copied them.
+struct Block {
+  size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0, tail = 0;
+  std::vector<float> before, tail_out;
+  bool copied = false, tail_ready = false;  // under the blocks' mutex
+  Result<void> done;
+};
+
+// The class of every frame from the levels the blocks measured.
+std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels) {
+  const size_t frames = levels.size();
   // A frame is worth cancelling while a played frame is still within the filter's span.
   std::vector<bool> playing(frames, false);
   size_t last_loud = SIZE_MAX;
   for (size_t f = 0; f < frames; ++f) {
-    if (levels.loud[f]) last_loud = f;
+    if (levels[f].loud) last_loud = f;
     playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
   }
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);
@@ -259,11 +295,11 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
     double m = 0, r = 0, c = 0;
     const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(frames - 1, f + kSmoothFrames);
     for (size_t g = from; g <= to; ++g) {
-      m += levels.mic[g];
-      r += levels.residual[g];
+      m += levels[g].mic;
+      r += levels[g].residual;
     }
     for (size_t g = f > kTailFrames + kSmoothFrames ? f - kTailFrames - kSmoothFrames : 0; g <= to; ++g)
-      c = std::max(c, levels.call[g]);
+      c = std::max(c, levels[g].call);
     m /= double(to - from + 1);
     r /= double(to - from + 1);
     mic_level[f] = m;
@@ -277,17 +313,126 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
   // over the frames the learned canceller found to be echo.
   std::vector<double> gains;
   for (size_t f = 0; f < frames; ++f)
-    if (out[f] == EchoFrame::kEcho && !levels.learning[f] && call_level[f] > kSilentLevel)
+    if (out[f] == EchoFrame::kEcho && !levels[f].learning && call_level[f] > kSilentLevel)
       gains.push_back(mic_level[f] / call_level[f]);
   if (!gains.empty()) {
     std::nth_element(gains.begin(), gains.begin() + long(gains.size() / 2), gains.end());
     const double gain = gains[gains.size() / 2];
     for (size_t f = 0; f < frames; ++f)
-      if (levels.learning[f] && playing[f] && mic_level[f] > kSilentLevel &&
+      if (levels[f].learning && playing[f] && mic_level[f] > kSilentLevel &&
           mic_level[f] <= kLearnMargin * gain * call_level[f])
         out[f] = EchoFrame::kEcho;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
+                                                std::span<const SpeechRange> call_speech, int threads) {
+  const size_t frames = (mic.size() + F - 1) / F;
+  if (frames == 0) return std::vector<EchoFrame>{};
+  PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads));
+  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames));
+  const std::vector<uint8_t> speech = fed_speech(feed, call_speech, frames);
+
+  // The blocks and their warm-ups.
+  std::vector<Block> blocks;
+  for (size_t f0 = 0; f0 < frames; f0 += kBlockFrames) {
+    Block b;
+    b.f0 = f0;
+    b.f1 = frames - f0 < kBlockFrames + kBlockFrames / 2 ? frames : f0 + kBlockFrames;
+    size_t w0 = f0, heard = 0;
+    while (w0 > 0 && (f0 - w0 < kMinWarmupFrames || heard < kLearnFrames) && f0 - w0 < kMaxWarmupFrames)
+      heard += speech[--w0];
+    b.w0 = w0;
+    b.r0 = w0 > kSpanFrames ? w0 - kSpanFrames : 0;
+    blocks.push_back(std::move(b));
+    if (blocks.back().f1 == frames) break;
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i].tail = i + 1 < blocks.size() ? blocks[i + 1].w0 : blocks[i].f1;
+
+  std::vector<FrameResult> levels(frames);
+  std::vector<std::optional<TrackReader16k>> readers(blocks.size());
+  for (auto& r : readers) {  // everything that may fail on opening is done here
+    PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
+    r.emplace(std::move(reader));
+  }
+  std::mutex handoff;
+  auto write = [&](size_t g, const float* samples, size_t n) {
+    for (size_t i = 0; i < n && g * F + i < mic.size(); ++i) mic[g * F + i] = samples[i];
+  };
+  auto work_block = [&](size_t k) {
+    Block& b = blocks[k];
+    {
+      // The warm-up's microphone, copied before the block before it writes its tail.
+      std::lock_guard<std::mutex> lock(handoff);
+      const size_t a = std::min(b.w0 * F, mic.size()), e = std::min(b.f0 * F, mic.size());
+      b.before.assign(mic.begin() + long(a), mic.begin() + long(e));
+      b.before.resize((b.f0 - b.w0) * F, 0.0f);
+      b.copied = true;
+      if (k > 0 && blocks[k - 1].tail_ready) {
+        Block& p = blocks[k - 1];
+        for (size_t g = p.tail; g < p.f1; ++g) write(g, p.tail_out.data() + (g - p.tail) * F, F);
+        std::vector<float>().swap(p.tail_out);
+      }
+    }
+    auto fed = read_fed(*readers[k], feed, b.r0 * F, b.f1 * F);
+    if (!fed.ok()) {
+      b.done = fed.take_error();
+      return;
+    }
+    b.tail_out.assign((b.f1 - b.tail) * F, 0.0f);
+    for (size_t g = b.tail; g < b.f1; ++g)
+      for (size_t i = 0; i < F; ++i) b.tail_out[(g - b.tail) * F + i] = g * F + i < mic.size() ? mic[g * F + i] : 0.0f;
+    EchoCanceller canceller;
+    float cleaned[F];
+    cancel_frames(
+        canceller, *fed, speech, b.r0, b.w0, b.f0, b.f1,
+        [&](size_t g, int16_t* out) {
+          if (g < b.f0)
+            frame_pcm(std::span<const float>(b.before).subspan((g - b.w0) * F, F), 0, out);
+          else if (g >= b.tail)
+            frame_pcm(std::span<const float>(b.tail_out).subspan((g - b.tail) * F, F), 0, out);
+          else
+            frame_pcm(mic, g, out);
+        },
+        [&](size_t g, const FrameResult& r) {
+          levels[g] = r;
+          levels[g].cleaned = nullptr;
+          if (!r.cleaned) return;
+          for (size_t i = 0; i < F; ++i) cleaned[i] = float(r.cleaned[i]) / 32767.0f;
+          if (g >= b.tail)
+            std::copy(cleaned, cleaned + F, b.tail_out.begin() + long((g - b.tail) * F));
+          else
+            write(g, cleaned, F);
+        });
+    std::vector<float>().swap(b.before);
+    std::lock_guard<std::mutex> lock(handoff);
+    if (k + 1 == blocks.size() || blocks[k + 1].copied) {
+      for (size_t g = b.tail; g < b.f1; ++g) write(g, b.tail_out.data() + (g - b.tail) * F, F);
+      std::vector<float>().swap(b.tail_out);
+    } else {
+      b.tail_ready = true;
+    }
+  };
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < blocks.size();) work_block(k);
+  };
+  const size_t count = std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size());
+  std::vector<std::thread> workers;
+  try {
+    for (size_t k = 1; k < count; ++k) workers.emplace_back(work);
+  } catch (...) {
+    for (auto& w : workers) w.join();
+    throw;
+  }
+  work();
+  for (auto& w : workers) w.join();
+  for (auto& b : blocks)
+    if (!b.done.ok()) return b.done.take_error();
+  return classify(levels);
 }
 
 std::vector<SpeechRange> trim_echo_ranges(std::span<const SpeechRange> mic, std::span<const EchoFrame> frames) {

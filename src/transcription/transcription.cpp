@@ -156,6 +156,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
   const TranscriptHeader header = transcript_header(info);
 
   std::vector<TrackTranscript> results;
+  std::vector<SpeechRange> call_speech;
   std::optional<fs::path> call_file;
   if (info.call_audio_file) {
     std::error_code ec;
@@ -176,13 +177,14 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     mix.call_file = *call_file;
     mix.call_length = call.samples.size();
     mix.call_level = range_rms(call.samples, call.ranges);
+    call_speech = std::move(call.ranges);
   }
   PV_TRY(LoadedTrack mic, load_track(info.you_file, "mic"));
   {
     std::vector<EchoFrame> echo;
     if (call_file) {
       auto t0 = Clock::now();
-      PV_TRY(echo, cancel_call_echo(mic.samples, *call_file, models::thread_count()));
+      PV_TRY(echo, cancel_call_echo(mic.samples, *call_file, call_speech, models::thread_count()));
       step_line("mic: echo cancellation", t0);
     }
     auto t0 = Clock::now();

@@ -1,0 +1,194 @@
+// Test helper: the two tracks of a call as loudspeakers, a room, the capture's clocks and a sidetone make
+// them, from the recorded conversations of tests/fixtures/real-voices.sh (fixtures/real/NAME.json with
+// NAME-call.wav, NAME-user.wav and NAME-room.wav). Header-only; tests and benchmarks share it.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "transcription/resample.h"
+#include "transcription/vad.h"
+
+namespace parlavine::transcription::testing {
+
+// How the microphone hears the call, and what the call track holds besides the other side.
+struct EchoScene {
+  std::string name;
+  bool echo = true;          // false: headphones
+  double below_db = 6;       // the echo's level under the call's (whole tracks)
+  double delay_s = 0.04;     // the echo behind the call track (negative: the call track trails its echo)
+  bool reverb = true;        // the room (the call through a long reverb), else the call itself
+  double noise_dbfs = -62;   // the microphone's noise floor
+  double drift_ppm = 0;      // the output's clock fast against the microphone's: the echo falls behind
+  double pad_at_s = -1;      // from here on one track is 0.2 s late (the capture padded it with silence)
+  bool pad_call = false;     // the call track padded, else the microphone
+  double sidetone_delay_s = -1;  // the user's voice returned in the call this much later (off when < 0)
+  double sidetone_below_db = 10;  // ... and this far under the user's voice
+};
+
+struct Utterance {
+  bool user = false;
+  std::string text;
+  double start_s = 0, end_s = 0;  // voiced
+};
+
+// A recorded call, repeated to at least `min_seconds`.
+struct Conversation {
+  std::vector<float> call, user, room;
+  std::vector<Utterance> lines;
+  std::vector<std::string> other_names;
+  double seconds() const { return double(call.size()) / 16000.0; }
+};
+
+inline Conversation load_conversation(const std::filesystem::path& dir, const std::string& name,
+                                      double min_seconds = 0) {
+  Conversation c;
+  auto j = nlohmann::json::parse(std::ifstream(dir / (name + ".json")));
+  auto load = [&](const std::string& key) { return load_track_16k(dir / j[key].get<std::string>()).value(); };
+  std::vector<float> call = load("call"), user = load("user"), room = load("room");
+  const size_t n = call.size();
+  user.resize(n, 0.0f);
+  room.resize(n, 0.0f);
+  std::vector<Utterance> lines;
+  for (const auto& s : j["segments"])
+    lines.push_back({s["speaker"] == "user", s["text"], s["start_s"].get<double>(), s["end_s"].get<double>()});
+  for (const auto& o : j["other_names"]) c.other_names.push_back(o);
+  do {
+    const double at = c.seconds();
+    c.call.insert(c.call.end(), call.begin(), call.end());
+    c.user.insert(c.user.end(), user.begin(), user.end());
+    c.room.insert(c.room.end(), room.begin(), room.end());
+    for (auto l : lines) {
+      l.start_s += at;
+      l.end_s += at;
+      c.lines.push_back(l);
+    }
+  } while (c.seconds() < min_seconds);
+  return c;
+}
+
+inline double rms(const std::vector<float>& x) {
+  double s = 0;
+  for (float v : x) s += double(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(s / double(x.size()));
+}
+
+// x at fractional position t (windowed sinc, 32 taps); zero outside.
+inline float sample_at(const std::vector<float>& x, double t) {
+  const double base = std::floor(t), frac = t - base;
+  if (frac < 1e-9) {
+    const int64_t i = int64_t(base);
+    return i >= 0 && i < int64_t(x.size()) ? x[size_t(i)] : 0.0f;
+  }
+  double v = 0;
+  for (int k = -15; k <= 16; ++k) {
+    const int64_t i = int64_t(base) + k;
+    if (i < 0 || i >= int64_t(x.size())) continue;
+    const double d = double(k) - frac, w = 0.5 + 0.5 * std::cos(M_PI * d / 16.5);
+    v += x[size_t(i)] * w * std::sin(M_PI * d) / (M_PI * d);
+  }
+  return float(v);
+}
+
+// The sample of a track that a capture `late_s` behind from `pad_at` on writes at index i: zeros in the pad.
+inline int64_t padded_index(int64_t i, int64_t pad_at, int64_t pad) {
+  if (pad_at < 0 || i < pad_at) return i;
+  return i < pad_at + pad ? -1 : i - pad;
+}
+
+struct SceneTracks {
+  std::vector<float> call, mic;
+  std::vector<float> mic_voice;  // the user's voice as the microphone has it (no echo, no noise)
+  std::vector<float> mic_echo;   // the echo as the microphone has it
+  std::vector<SpeechRange> call_speech;  // where the call track holds speech (as voice detection finds it)
+};
+
+inline SceneTracks make_scene(const Conversation& c, const EchoScene& s, uint32_t seed = 42) {
+  const size_t n = c.call.size();
+  const int64_t pad = 3200, pad_at = s.pad_at_s < 0 ? -1 : int64_t(s.pad_at_s * 16000);
+  SceneTracks t;
+  // The call as played, with the sidetone.
+  std::vector<float> played = c.call;
+  if (s.sidetone_delay_s >= 0) {
+    const size_t d = size_t(s.sidetone_delay_s * 16000);
+    const float g = float(std::pow(10.0, -s.sidetone_below_db / 20));
+    for (size_t i = d; i < n; ++i) played[i] += g * c.user[i - d];
+  }
+  // The echo: the room (or the call) at the echo's level, through the output's clock and the delay.
+  std::vector<float> source = s.reverb ? c.room : played;
+  if (s.reverb && s.sidetone_delay_s >= 0) source = played;  // a sidetone comes with headphones
+  const double scale = s.echo ? rms(c.call) / std::max(rms(source), 1e-12) * std::pow(10.0, -s.below_db / 20) : 0.0;
+  t.call.resize(n);
+  t.mic.resize(n);
+  t.mic_voice.resize(n);
+  t.mic_echo.resize(n);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const double noise = std::pow(10.0, s.noise_dbfs / 20);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t ci = s.pad_call ? padded_index(int64_t(i), pad_at, pad) : int64_t(i);
+    const int64_t mi = s.pad_call ? int64_t(i) : padded_index(int64_t(i), pad_at, pad);
+    t.call[i] = ci >= 0 ? played[size_t(ci)] : 0.0f;
+    if (mi < 0) continue;  // the pad: digital silence
+    const double at = double(mi) * (1.0 - s.drift_ppm * 1e-6) - s.delay_s * 16000;
+    t.mic_echo[i] = scale > 0 ? float(scale * sample_at(source, at)) : 0.0f;
+    t.mic_voice[i] = c.user[size_t(mi)];
+    t.mic[i] = t.mic_voice[i] + t.mic_echo[i] + float(noise * gauss(rng));
+  }
+  for (const auto& l : c.lines) {
+    if (l.user && s.sidetone_delay_s < 0) continue;
+    double a = l.start_s + (l.user ? s.sidetone_delay_s : 0), b = l.end_s + (l.user ? s.sidetone_delay_s : 0);
+    if (s.pad_call && s.pad_at_s >= 0 && a >= s.pad_at_s) a += 0.2, b += 0.2;
+    t.call_speech.emplace_back(uint64_t(std::max(0.0, a - 0.1) * 16000), std::min<uint64_t>(uint64_t((b + 0.1) * 16000), n));
+  }
+  std::sort(t.call_speech.begin(), t.call_speech.end());
+  return t;
+}
+
+// Where the echo alone is in the microphone: the other side's lines as the echo brings them (the delay,
+// the drift and the pad applied), less 0.5 s around every line of the user and 0.5 s after each line's end
+// (the room's tail); in microphone samples.
+inline std::vector<SpeechRange> echo_only(const Conversation& c, const EchoScene& s, size_t n) {
+  std::vector<int8_t> mask(n, 0);  // 1 echo, -1 the user near
+  const double pad_at = s.pad_at_s, pad = 0.2;
+  auto mic_time = [&](double call_t) {  // where a moment of the call track is heard in the microphone
+    double t = (call_t + s.delay_s) / (1.0 - s.drift_ppm * 1e-6);
+    if (pad_at >= 0 && !s.pad_call && t >= pad_at) t += pad;  // a call padded leaves the microphone as it was
+    return t;
+  };
+  auto mark = [&](double a, double b, int8_t v) {
+    for (size_t i = size_t(std::max(0.0, a) * 16000); i < n && double(i) < b * 16000; ++i)
+      if (v < 0 || mask[i] == 0) mask[i] = v;
+  };
+  for (const auto& l : c.lines)
+    if (!l.user) mark(mic_time(l.start_s), mic_time(l.end_s), 1);
+  for (const auto& l : c.lines) {
+    if (l.user) {
+      const double a = pad_at >= 0 && !s.pad_call && l.start_s >= pad_at ? 0.2 : 0.0;
+      mark(l.start_s + a - 0.5, l.end_s + a + 0.5, -1);
+    }
+  }
+  if (pad_at >= 0) mark(pad_at - 0.5, pad_at + 0.7, -1);
+  std::vector<SpeechRange> out;
+  for (size_t i = 0; i < n;) {
+    if (mask[i] != 1) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && mask[j] == 1) ++j;
+    if (j - i >= 3200) out.emplace_back(i, j);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace parlavine::transcription::testing
