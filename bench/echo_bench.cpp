@@ -38,53 +38,6 @@ uint64_t covered(const std::vector<SpeechRange>& r) {
   return n;
 }
 
-std::vector<EchoScene> scenes() {
-  std::vector<EchoScene> out;
-  // Levels at two delays, both reverbs; each delay at 6 and 15 dB; both noise floors at 15 dB.
-  for (double below : {3.0, 6.0, 12.0, 15.0, 20.0})
-    for (double delay : {0.04, 0.15})
-      for (bool reverb : {false, true}) {
-        EchoScene s;
-        s.below_db = below, s.delay_s = delay, s.reverb = reverb;
-        out.push_back(s);
-      }
-  for (double delay : {0.005, 0.3, -0.03})
-    for (double below : {6.0, 15.0}) {
-      EchoScene s;
-      s.below_db = below, s.delay_s = delay;
-      out.push_back(s);
-    }
-  for (double noise : {-70.0, -50.0}) {
-    EchoScene s;
-    s.below_db = 15, s.delay_s = 0.06, s.noise_dbfs = noise;
-    out.push_back(s);
-  }
-  {
-    EchoScene s;
-    s.below_db = 20, s.delay_s = 0.06, s.noise_dbfs = -55;
-    out.push_back(s);
-  }
-  {
-    EchoScene s;
-    s.echo = false;
-    out.push_back(s);
-  }
-  for (double d : {0.03, 0.1, 0.2})
-    for (double below : {10.0, 20.0}) {
-      EchoScene s;
-      s.echo = false, s.sidetone_delay_s = d, s.sidetone_below_db = below;
-      out.push_back(s);
-    }
-  for (auto& s : out) {
-    char b[160];
-    if (!s.echo && s.sidetone_delay_s < 0) std::snprintf(b, sizeof b, "headphones");
-    else if (!s.echo) std::snprintf(b, sizeof b, "sidetone %.0f ms %.0f dB", s.sidetone_delay_s * 1000, s.sidetone_below_db);
-    else std::snprintf(b, sizeof b, "%.0f dB %.0f ms %s noise %.0f", s.below_db, s.delay_s * 1000, s.reverb ? "reverb" : "dry", s.noise_dbfs);
-    s.name = b;
-  }
-  return out;
-}
-
 std::vector<EchoScene> long_scenes() {
   std::vector<EchoScene> out;
   auto add = [&](const char* name, double ppm, double pad_at, bool pad_call) {
@@ -112,18 +65,22 @@ int main(int argc, char** argv) {
   int threads = 4;
   double minutes = 0;
   std::vector<std::string> only;
+  std::string conversation;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--minutes")) minutes = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--only")) only.push_back(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--conversation")) conversation = argv[i + 1];
   }
   const std::vector<std::string> names =
-      minutes > 0 ? std::vector<std::string>{"conv-steady"} : std::vector<std::string>{"conv-real", "conv-steady"};
+      !conversation.empty() ? std::vector<std::string>{conversation}
+      : minutes > 0         ? std::vector<std::string>{"conv-steady"}
+                            : std::vector<std::string>{"conv-real", "conv-steady"};
   std::printf("| conversation | scene | delay found (ms) | echo-only down (dB) | worst minute (dB) | echo kept | user kept | user level (dB) | s |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& name : names) {
     const scene::Conversation c = scene::load_conversation(real, name, minutes * 60);
-    for (const auto& scene : minutes > 0 ? long_scenes() : scenes()) {
+    for (const auto& scene : minutes > 0 ? long_scenes() : scene::echo_grid()) {
       bool take = only.empty();
       for (const auto& o : only) take = take || scene.name.find(o) != std::string::npos;
       if (!take) continue;
@@ -155,6 +112,12 @@ int main(int argc, char** argv) {
       if (!frames.ok()) {
         std::printf("| %s | %s | error: %s |\n", name.c_str(), scene.name.c_str(), frames.error().text.c_str());
         continue;
+      }
+      if (const char* dump = getenv("TRUTH_DUMP")) {
+        FILE* f = fopen(dump, "w");
+        for (auto [a, b] : scene::echo_only(c, scene, raw.size())) fprintf(f, "echo %lu %lu\n", a, b);
+        for (const auto& l : c.lines) fprintf(f, "%s %lu %lu\n", l.user ? "user" : "other", uint64_t(l.start_s * 16000), uint64_t(l.end_s * 16000));
+        fclose(f);
       }
       // Echo only: over all, per minute (from 5 s after a pad), and what the trimmed ranges keep of it.
       const auto echo = scene::echo_only(c, scene, raw.size());

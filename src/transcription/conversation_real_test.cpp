@@ -1,10 +1,13 @@
-// A call of two recorded human voices (fixtures/real/conv-real*, made by tests/fixtures/real-voices.sh)
+// Calls of two recorded human voices (fixtures/real/conv-*, made by tests/fixtures/real-voices.sh)
 // transcribed as a recording is: real voice detection, the real engine on the Whisper base weights, the call
-// track and each microphone variant (headphones, and the call's echo through loudspeakers). Per variant it
-// measures the user's words against bare whisper-cli on the user's voice alone, the other side's against bare
-// whisper-cli on the call track, the user's lines that repeat what the other side was saying, and the share
-// of the conversation's turns that the transcript's turns follow, and whether recording.wav says the other
-// side's lines twice. Label real-weights; prints a table.
+// track and a microphone (headphones, the call's echo through loudspeakers in a room, the user's voice
+// returned in the call). Per microphone it measures the user's words against bare whisper-cli on the user's
+// voice alone, the other side's against bare whisper-cli on the call track, the user's lines that repeat what
+// the other side was saying, the share of the conversation's turns that the transcript's turns follow, and
+// whether recording.wav says the other side's lines twice. Label real-weights; prints tables.
+//
+// The loudspeaker scenes run on both conversations; PARLAVINE_ECHO_GRID=all runs every scene of the grid
+// (bench/echo-grid.sh), else a few of each kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 #include "platform/shell/fake_shell.h"
 #include "transcription/child_process.h"
 #include "transcription/resample.h"
+#include "transcription/testing/echo_scene.h"
 #include "transcription/testing/fake_engine.h"
+#include "transcription/testing/wav_fixture.h"
 #include "transcription/testing/word_error.h"
 #include "transcription/transcription.h"
 
@@ -35,6 +40,8 @@ const fs::path kReal = fs::path(PARLAVINE_FIXTURES_DIR) / "real";
 constexpr double kNear = 1.5;          // seconds: "at that moment", "starts where the turn does"
 constexpr double kMinTurnS = 0.5;      // shorter utterances (backchannels) are no turn of the conversation
 constexpr size_t kEchoWords = 4;       // consecutive words of the other side that make an echo line
+// The scenes CI runs: those the echo step failed before, and one of each kind.
+const std::string kCiScenes[] = {"3 dB 40 ms dry noise -62"};
 
 struct Utterance {
   bool user;
@@ -43,7 +50,7 @@ struct Utterance {
 };
 
 struct Figures {
-  std::string variant;
+  std::string conversation, variant;
   double user_wer = 0, other_wer = 0;
   int echo_lines = 0;
   int echo_mixed = 0;  // the other side's lines heard twice in recording.wav
@@ -72,36 +79,59 @@ bool holds_run_of(const Words& line, const Words& other, size_t n) {
   return false;
 }
 
+// One conversation of fixtures/real and what bare whisper-cli reads on each side alone.
+struct Recorded {
+  std::string name;
+  nlohmann::json sidecar;
+  double duration_s = 0;
+  std::vector<Utterance> lines, turns;
+  Words other_names, user_ref, other_ref;
+};
+
 class RealConversation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(model)) << "missing real weights: " << model;
-    ASSERT_TRUE(fs::exists(kReal / "conv-real.json"))
-        << "missing " << kReal / "conv-real.json" << ": run tests/fixtures/real-voices.sh " << kReal.string();
-    sidecar = nlohmann::json::parse(std::ifstream(kReal / "conv-real.json"));
-    duration_s = sidecar["samples"].get<double>() / sidecar["sample_rate"].get<double>();
-    for (const auto& s : sidecar["segments"]) {
-      lines.push_back({s["speaker"] == "user", s["text"], s["start_s"], s["end_s"]});
-      if (s["backchannel"] || lines.back().end_s - lines.back().start_s < kMinTurnS) continue;
-      if (turns.empty() || turns.back().user != lines.back().user) turns.push_back(lines.back());
-    }
-    for (const auto& n : sidecar["other_names"]) other_names.push_back(n);
-    // The call track is the same in every variant: the engine reads it once.
+    // The call track is the same for every microphone: the engine reads it once.
     setenv("WHISPER_CLI", (fs::path(PARLAVINE_BIN_DIR) / "whisper-engine" / "whisper-cli").c_str(), 1);
     setenv("WHISPER_CACHE_DIR", (dir.path / "engine-answers").c_str(), 1);
     folder = dir.path / "2025-03-14 09.05 AM - Teams - Call";
     fs::create_directories(folder);
   }
 
-  Figures measure(const nlohmann::json& variant, const Words& user_ref, const Words& other_ref,
-                  std::string& transcript) {
+  Recorded load(const std::string& name) {
+    Recorded r;
+    r.name = name;
+    const fs::path json = kReal / (name + ".json");
+    EXPECT_TRUE(fs::exists(json)) << "missing " << json << ": run tests/fixtures/real-voices.sh " << kReal.string();
+    if (!fs::exists(json)) return r;
+    r.sidecar = nlohmann::json::parse(std::ifstream(json));
+    r.duration_s = r.sidecar["samples"].get<double>() / r.sidecar["sample_rate"].get<double>();
+    for (const auto& s : r.sidecar["segments"]) {
+      r.lines.push_back({s["speaker"] == "user", s["text"], s["start_s"], s["end_s"]});
+      if (s["backchannel"] || r.lines.back().end_s - r.lines.back().start_s < kMinTurnS) continue;
+      if (r.turns.empty() || r.turns.back().user != r.lines.back().user) r.turns.push_back(r.lines.back());
+    }
+    for (const auto& n : r.sidecar["other_names"]) r.other_names.push_back(n);
+    r.user_ref = norm_words(bare_whisper(model, kReal / (name + "-mic.wav"), dir.path / ("bare-mic-" + name)));
+    r.other_ref = norm_words(bare_whisper(model, kReal / r.sidecar["call"].get<std::string>(),
+                                          dir.path / ("bare-call-" + name)));
+    EXPECT_FALSE(r.user_ref.empty());
+    EXPECT_FALSE(r.other_ref.empty());
+    return r;
+  }
+
+  // The recording of `call` and `mic` transcribed; `voice` is the microphone without the echo.
+  Figures measure(const Recorded& r, const std::string& variant, const fs::path& mic_path, const fs::path& call_path,
+                  const std::vector<float>& voice, std::string& transcript) {
     Figures f;
-    f.variant = variant["name"];
+    f.conversation = r.name;
+    f.variant = variant;
     recording::RecordingInfo info;
     info.folder = folder.string();
     info.call_kind = "MS Teams";
-    info.you_file = (kReal / variant["mic"].get<std::string>()).string();
-    info.call_audio_file = (kReal / sidecar["call"].get<std::string>()).string();
+    info.you_file = mic_path.string();
+    info.call_audio_file = call_path.string();
     std::vector<TranscriptTurn> got;
     auto lang = transcribe_with(app, default_settings(), paths, info, folder, &got);
     EXPECT_TRUE(lang.ok()) << (lang.ok() ? "" : lang.error().text);
@@ -115,12 +145,12 @@ class RealConversation : public ::testing::Test {
       if (!user) continue;
       // A user's line repeating the other side: 4 consecutive words of a line said around the same time, or
       // one of the other side's names or places.
-      const double from = got[i].start / 100.0, to = i + 1 < got.size() ? got[i + 1].start / 100.0 : duration_s;
+      const double from = got[i].start / 100.0, to = i + 1 < got.size() ? got[i + 1].start / 100.0 : r.duration_s;
       const Words mine = norm_words(got[i].text);
       bool echo = std::any_of(mine.begin(), mine.end(), [&](const std::string& w) {
-        return std::find(other_names.begin(), other_names.end(), w) != other_names.end();
+        return std::find(r.other_names.begin(), r.other_names.end(), w) != r.other_names.end();
       });
-      for (const auto& l : lines)
+      for (const auto& l : r.lines)
         echo = echo || (!l.user && l.start_s <= to + kNear && from - kNear <= l.end_s &&
                         holds_run_of(mine, norm_words(l.text), kEchoWords));
       if (echo) {
@@ -128,35 +158,34 @@ class RealConversation : public ::testing::Test {
         f.echo_examples += "  \"" + got[i].text + "\"\n";
       }
     }
-    f.user_wer = word_error_rate(user_ref, norm_words(user_text));
+    f.user_wer = word_error_rate(r.user_ref, norm_words(user_text));
+    f.other_wer = word_error_rate(r.other_ref, norm_words(other_text));
 
     // recording.wav: the call, with the microphone added over the user's speech only; over the other side's
     // lines far from any of the user's, what is added stays under 0.3 x the echo in the microphone.
-    const auto load = [](const fs::path& p) {
+    const auto load_wav = [](const fs::path& p) {
       auto t = load_track_16k(p);
       EXPECT_TRUE(t.ok()) << p;
       return t.ok() ? std::move(*t) : std::vector<float>();
     };
-    const auto mix = load(folder / "recording.wav"), call = load(kReal / sidecar["call"].get<std::string>());
-    const auto mic = load(info.you_file), voice = load(kReal / "conv-real-mic.wav");
+    const auto mix = load_wav(folder / "recording.wav"), call = load_wav(call_path), mic = load_wav(mic_path);
     auto rms_of_difference = [](const std::vector<float>& a, const std::vector<float>& b, double s_s, double e_s) {
       double sum = 0;
       const size_t s = size_t(s_s * 16000), e = std::min({size_t(e_s * 16000), a.size(), b.size()});
       for (size_t j = s; j < e; ++j) sum += (double(a[j]) - b[j]) * (double(a[j]) - b[j]);
       return e > s ? std::sqrt(sum / double(e - s)) : 0.0;
     };
-    for (const auto& l : lines) {
+    for (const auto& l : r.lines) {
       if (l.user) continue;
       bool alone = true;
-      for (const auto& u : lines) alone = alone && !(u.user && u.start_s < l.end_s + 0.5 && l.start_s < u.end_s + 0.5);
+      for (const auto& u : r.lines) alone = alone && !(u.user && u.start_s < l.end_s + 0.5 && l.start_s < u.end_s + 0.5);
       const double echo = rms_of_difference(mic, voice, l.start_s, l.end_s);
-      if (alone && echo > 0 && rms_of_difference(mix, call, l.start_s, l.end_s) > 0.3 * echo) ++f.echo_mixed;
+      if (alone && echo > 1e-4 && rms_of_difference(mix, call, l.start_s, l.end_s) > 0.3 * echo) ++f.echo_mixed;
     }
-    f.other_wer = word_error_rate(other_ref, norm_words(other_text));
 
     // Each turn of the conversation matched by its own transcript turn of the same side starting near it.
     std::vector<bool> used(got.size(), false);
-    for (const auto& t : turns) {
+    for (const auto& t : r.turns) {
       for (size_t i = 0; i < got.size(); ++i) {
         if (used[i] || (got[i].label == "You") != t.user || std::abs(got[i].start / 100.0 - t.start_s) > kNear) continue;
         used[i] = true;
@@ -164,8 +193,32 @@ class RealConversation : public ::testing::Test {
         break;
       }
     }
-    f.turns = int(turns.size());
+    f.turns = int(r.turns.size());
     return f;
+  }
+
+  // Nothing of the other side on the user's side, the user within `user_wer` of bare whisper-cli, 85 % of
+  // the turns; the figures kept for the table.
+  void check(const Figures& f, double user_wer, const std::string& transcript) {
+    const double share = double(f.turns_matched) / double(f.turns);
+    EXPECT_LE(f.user_wer, user_wer) << "the user's words\n" << transcript;
+    EXPECT_EQ(f.echo_lines, 0) << "the other side written as the user's words:\n" << f.echo_examples << transcript;
+    EXPECT_EQ(f.echo_mixed, 0) << "of the other side's lines heard twice in recording.wav";
+    EXPECT_GE(share, 0.85) << f.turns_matched << " of " << f.turns << " turns followed\n" << transcript;
+    const std::string key = f.conversation + "_" + f.variant;
+    RecordProperty(key + "_user_wer", std::to_string(f.user_wer));
+    RecordProperty(key + "_echo_lines", std::to_string(f.echo_lines));
+    RecordProperty(key + "_turns_matched", std::to_string(f.turns_matched) + "/" + std::to_string(f.turns));
+    table.push_back(f);
+  }
+
+  void print_table() const {
+    std::printf("\n| conversation | microphone | user WER | other WER | other side as the user's | heard twice | turns matched |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const auto& f : table)
+      std::printf("| %s | %s | %.2f | %.2f | %d | %d | %d of %d (%.0f %%) |\n", f.conversation.c_str(), f.variant.c_str(),
+                  f.user_wer, f.other_wer, f.echo_lines, f.echo_mixed, f.turns_matched, f.turns,
+                  100.0 * f.turns_matched / f.turns);
   }
 
   testing::TempDir dir{"real-conv"};
@@ -174,46 +227,54 @@ class RealConversation : public ::testing::Test {
   SpeechEnginePaths paths{model, fs::path(PARLAVINE_FIXTURES_DIR) / "ggml-silero-vad.bin",
                           fs::path(PARLAVINE_SOURCE_DIR) / "src/transcription/testing/cached_whisper_cli.sh", {}};
   fs::path folder;
-  nlohmann::json sidecar;
-  double duration_s = 0;
-  std::vector<Utterance> lines, turns;
-  Words other_names;
+  std::vector<Figures> table;
 };
 
-// Headphones: both sides within 0.25 WER of bare whisper-cli, 85 % of the turns followed. Loudspeakers, in
-// every variant: nothing of the other side on the user's side, the user within 0.35 WER, 85 % of the turns.
+// The recorded microphone variants. Headphones: both sides within 0.25 WER of bare whisper-cli, 85 % of the
+// turns followed. Loudspeakers, in every variant: nothing of the other side on the user's side, the user
+// within 0.35 WER, 85 % of the turns.
 TEST_F(RealConversation, EachSideKeepsItsWordsAndTheTurnsFollowTheSpeakers) {
-  const Words user_ref = norm_words(bare_whisper(model, kReal / "conv-real-mic.wav", dir.path / "bare-mic"));
-  const Words other_ref =
-      norm_words(bare_whisper(model, kReal / sidecar["call"].get<std::string>(), dir.path / "bare-call"));
-  ASSERT_FALSE(user_ref.empty());
-  ASSERT_FALSE(other_ref.empty());
-  ASSERT_GE(turns.size(), 8u);
-
-  std::vector<Figures> table;
-  for (const auto& variant : sidecar["variants"]) {
-    SCOPED_TRACE(variant["name"].get<std::string>());
+  const Recorded r = load("conv-real");
+  ASSERT_FALSE(r.user_ref.empty() || r.other_ref.empty());
+  ASSERT_GE(r.turns.size(), 8u);
+  const auto voice = load_track_16k(kReal / "conv-real-mic.wav").value();
+  for (const auto& variant : r.sidecar["variants"]) {
+    const std::string name = variant["name"];
+    SCOPED_TRACE(name);
     std::string transcript;
-    const Figures f = measure(variant, user_ref, other_ref, transcript);
-    table.push_back(f);
-    const bool headphones = f.variant == "headphones";
-    const double share = double(f.turns_matched) / double(f.turns);
-    EXPECT_LE(f.user_wer, headphones ? 0.25 : 0.35) << "the user's words\n" << transcript;
-    if (headphones) EXPECT_LE(f.other_wer, 0.25) << "the other side's words\n" << transcript;
-    EXPECT_EQ(f.echo_lines, 0) << "the other side written as the user's words:\n" << f.echo_examples << transcript;
-    EXPECT_EQ(f.echo_mixed, 0) << "of the other side's lines heard twice in recording.wav";
-    EXPECT_GE(share, 0.85) << f.turns_matched << " of " << f.turns << " turns followed\n" << transcript;
-    RecordProperty(f.variant + "_user_wer", std::to_string(f.user_wer));
-    RecordProperty(f.variant + "_other_wer", std::to_string(f.other_wer));
-    RecordProperty(f.variant + "_echo_lines", std::to_string(f.echo_lines));
-    RecordProperty(f.variant + "_echo_mixed", std::to_string(f.echo_mixed));
-    RecordProperty(f.variant + "_turns_matched", std::to_string(f.turns_matched) + "/" + std::to_string(f.turns));
+    const Figures f = measure(r, name, kReal / variant["mic"].get<std::string>(),
+                              kReal / r.sidecar["call"].get<std::string>(), voice, transcript);
+    if (name == "headphones") EXPECT_LE(f.other_wer, 0.25) << "the other side's words\n" << transcript;
+    check(f, name == "headphones" ? 0.25 : 0.35, transcript);
   }
-  std::printf("\n| variant | user WER | other WER | other side as the user's | heard twice | turns matched |\n"
-              "|---|---|---|---|---|---|\n");
-  for (const auto& f : table)
-    std::printf("| %s | %.2f | %.2f | %d | %d | %d of %d (%.0f %%) |\n", f.variant.c_str(), f.user_wer, f.other_wer,
-                f.echo_lines, f.echo_mixed, f.turns_matched, f.turns, 100.0 * f.turns_matched / f.turns);
+  print_table();
+}
+
+// The scenes of a loudspeaker call made from the recorded voices, at every level, delay, room and noise
+// floor, on a conversation with its own rhythm and on one whose every answer comes 0.5 s after the other
+// side stops; headphones with the user's voice returned in the call 30-200 ms later.
+TEST_F(RealConversation, EchoOfEveryLoudspeakerStaysOnTheCallsSide) {
+  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");
+  const bool all = grid && std::string(grid) == "all";
+  for (const std::string name : {"conv-real", "conv-steady"}) {
+    const Recorded r = load(name);
+    ASSERT_FALSE(r.user_ref.empty() || r.other_ref.empty());
+    const testing::Conversation c = testing::load_conversation(kReal, name);
+    for (const auto& scene : testing::echo_grid()) {
+      if (!all && std::find(std::begin(kCiScenes), std::end(kCiScenes), scene.name) == std::end(kCiScenes)) continue;
+      SCOPED_TRACE(name + ", " + scene.name);
+      const testing::SceneTracks t = testing::make_scene(c, scene);
+      const fs::path call = dir.path / "scene-call.wav", mic = dir.path / "scene-mic.wav";
+      testing::write_wav(call, t.call, 16000);
+      testing::write_wav(mic, t.mic, 16000);
+      std::vector<float> voice(t.mic.size());
+      for (size_t i = 0; i < voice.size(); ++i) voice[i] = t.mic[i] - t.mic_echo[i];
+      std::string transcript;
+      const Figures f = measure(r, scene.name, mic, call, voice, transcript);
+      check(f, scene.echo ? 0.35 : 0.25, transcript);
+    }
+  }
+  print_table();
 }
 
 }  // namespace

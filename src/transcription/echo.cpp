@@ -4,11 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/wav.h"
 #include "transcription/echo_canceller.h"
@@ -36,17 +36,30 @@ constexpr size_t kMinWarmupFrames = 8 * 16000 / F;
 constexpr size_t kMaxWarmupFrames = 30 * 16000 / F;
 // The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
 constexpr double kEchoLead = 800;
-// Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
-// echo when the microphone is no louder than 3 dB over the echo the call's level predicts (the echo's gain
-// taken from the frames the learned canceller called echo; the call's level the loudest of the last 100 ms).
+// Until the canceller has heard 4 s of the call's speech it is still learning the room, and its residual says
+// little until 2 s of learned frames give the residual's gain: there a frame is also echo when the microphone is
+// no louder than 3 dB over the echo the call's level predicts.
 constexpr size_t kLearnFrames = 4 * 16000 / F;
-constexpr size_t kTailFrames = 5;
+constexpr size_t kMinGainFrames = 2 * 16000 / F;
 constexpr double kLearnMargin = 2.0;
+// After, what is left is echo when the residual is no louder than 6 dB over the residual echo the call's level
+// predicts; and a frame is echo only when the microphone holds no more than 10 dB over the echo predicted.
+constexpr double kResidualMargin = 4.0;
+constexpr double kEchoMargin = 10.0;
+constexpr double kDecay = 0.912;  // per frame: a room's echo dying away at 20 dB a second
+constexpr size_t kFloorFrames = 30 * 16000 / F;
+constexpr double kMinFloor = 1e-10;  // -100 dBFS
+constexpr size_t kGainFrames = 60 * 16000 / F;
+// While the residual can't tell, the echo's gain takes its first 0.5 s of played frames as they are, and then
+// no frame over 6 dB above it: that is the user speaking over the call.
+constexpr size_t kFirstGainFrames = 8000 / F;
+constexpr double kGainGate = 4.0;
 // The check of the lined-up call against the call as it is: a stretch of up to 12 s from the first speech of
 // the call in a segment, judged from its fifth second on.
 constexpr size_t kCheckFrames = 12 * 16000 / F;
 constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
-constexpr double kBetter = 1.25;  // what the lined-up call must take away over the call as it is
+constexpr double kSame = 0.9;     // what a lined-up call may take away under the call as it is, and be kept
+constexpr double kBetter = 1.25;  // what a trailing call lined up must take away over the call as it is
 
 double mean_square(const int16_t* x) {
   double s = 0;
@@ -260,8 +273,9 @@ Result<Feed> choose_feed(std::span<const float> mic, const std::filesystem::path
     bool keep = true;
     if (to > from + kCheckSkipFrames) {
       PV_TRY(Taken t, compare_feeds(mic, call, lined_up, from, to, speech));
-      keep = t.lined_up > kBetter * t.as_is && !(s.delay < 0 && t.louder > 0.5 * t.lined_up);
-      if (getenv("ECHO_DEBUG")) fprintf(stderr, "check seg %zu from %.1f s: lined %.3g as-is %.3g louder %.3g -> %d\n", i, from * F / 16000.0, t.lined_up, t.as_is, t.louder, keep);
+      // The call as it is can't cancel an echo that comes before the call: a trailing call lined up must do
+      // clearly better, and not by taking away more than the call held.
+      keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && t.louder <= 0.5 * t.lined_up;
     }
     out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0});
   }
@@ -279,49 +293,101 @@ struct Block {
   Result<void> done;
 };
 
-// The class of every frame from the levels the blocks measured.
+// The median of the values added over the last `span` frames.
+class RunningMedian {
+ public:
+  explicit RunningMedian(size_t span) : span_(span) {}
+  void add(size_t frame, double v) {
+    window_.emplace_back(frame, v);
+    (low_.empty() || v <= *low_.rbegin() ? low_ : high_).insert(v);
+    balance();
+  }
+  double median(size_t frame) {
+    while (!window_.empty() && window_.front().first + span_ <= frame) {
+      const double v = window_.front().second;
+      window_.pop_front();
+      if (auto it = low_.find(v); it != low_.end()) low_.erase(it);
+      else high_.erase(high_.find(v));
+      balance();
+    }
+    return low_.empty() ? 0.0 : *low_.rbegin();
+  }
+  size_t size() const { return window_.size(); }
+
+ private:
+  void balance() {
+    while (low_.size() > high_.size() + 1) {
+      high_.insert(*low_.rbegin());
+      low_.erase(std::prev(low_.end()));
+    }
+    while (high_.size() > low_.size()) {
+      low_.insert(*high_.begin());
+      high_.erase(high_.begin());
+    }
+  }
+  size_t span_;
+  std::deque<std::pair<size_t, double>> window_;
+  std::multiset<double> low_, high_;  // the lower half (with the median) and the upper half
+};
+
+// The class of every frame from the levels the blocks measured. Levels are judged over 100 ms. What the call
+// can explain of a frame: of the microphone, its noise floor and the echo the call's level predicts; of the
+// residual, the noise floor and the residual echo it predicts. The call's level is the loudest of the
+// filter's span, falling off after as a room's echo dies away; the two gains from it, to the echo and to
+// the residual, are the medians over the last minute's frames where the call played (the residual's, those
+// of learned cancellers). The noise floor is the quietest residual of the last 30 s. Every frame is judged
+// from the frames before it (and the next two).
 std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels) {
   const size_t frames = levels.size();
-  // A frame is worth cancelling while a played frame is still within the filter's span.
+  std::vector<double> mic(frames), residual(frames), envelope(frames), floor(frames);
   std::vector<bool> playing(frames, false);
   size_t last_loud = SIZE_MAX;
+  double tail = 0;
+  std::deque<std::pair<size_t, double>> quietest;  // the running minimum of the residual
   for (size_t f = 0; f < frames; ++f) {
+    const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(frames - 1, f + kSmoothFrames);
+    double m = 0, r = 0;
+    for (size_t g = from; g <= to; ++g) m += levels[g].mic, r += levels[g].residual;
+    mic[f] = m / double(to - from + 1);
+    residual[f] = r / double(to - from + 1);
+    // A frame is worth cancelling while a played frame is still within the filter's span.
     if (levels[f].loud) last_loud = f;
     playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
+    double hold = 0;
+    for (size_t g = f + 1 > kSpanFrames ? f + 1 - kSpanFrames : 0; g <= f; ++g) hold = std::max(hold, levels[g].call);
+    tail = std::max(hold, tail * kDecay);
+    envelope[f] = tail;
+    while (!quietest.empty() && quietest.back().second >= residual[f]) quietest.pop_back();
+    quietest.emplace_back(f, residual[f]);
+    while (quietest.front().first + kFloorFrames < f) quietest.pop_front();
+    floor[f] = std::max(quietest.front().second, kMinFloor);
+  }
+  // The gains, each frame's from the frames before it: the echo's over the frames where the call played, the
+  // residual's over those of the learned cancellers.
+  std::vector<double> echo_gain(frames, 0.0), residual_gain(frames, 0.0);
+  std::vector<bool> known(frames, false);
+  RunningMedian to_echo(kGainFrames), to_residual(kGainFrames);
+  for (size_t f = 0; f < frames; ++f) {
+    const double prior = to_echo.median(f);
+    known[f] = !levels[f].learning && to_residual.size() >= kMinGainFrames;
+    if (playing[f] && envelope[f] > kSilentLevel) {
+      const double gain = std::max(mic[f] - floor[f], 0.0) / envelope[f];
+      if (known[f] || to_echo.size() < kFirstGainFrames || gain <= kGainGate * prior) to_echo.add(f, gain);
+      if (!levels[f].learning) to_residual.add(f, std::max(residual[f] - floor[f], 0.0) / envelope[f]);
+    }
+    echo_gain[f] = to_echo.median(f);
+    residual_gain[f] = to_residual.median(f);
   }
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);
-  std::vector<double> mic_level(frames), call_level(frames);  // over 100 ms; the call's the loudest of its tail
   for (size_t f = 0; f < frames; ++f) {
-    double m = 0, r = 0, c = 0;
-    const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(frames - 1, f + kSmoothFrames);
-    for (size_t g = from; g <= to; ++g) {
-      m += levels[g].mic;
-      r += levels[g].residual;
-    }
-    for (size_t g = f > kTailFrames + kSmoothFrames ? f - kTailFrames - kSmoothFrames : 0; g <= to; ++g)
-      c = std::max(c, levels[g].call);
-    m /= double(to - from + 1);
-    r /= double(to - from + 1);
-    mic_level[f] = m;
-    call_level[f] = c;
-    if (playing[f] && m > kSilentLevel && r <= kEchoRatio * m)
+    const double m = mic[f], r = residual[f], n = floor[f], echo = echo_gain[f] * envelope[f];
+    // While the canceller learns the room its residual says little: the echo is known by its level.
+    const bool explained = known[f] ? r <= kResidualMargin * (residual_gain[f] * envelope[f] + n)
+                                    : m <= kLearnMargin * (echo + n);
+    if (playing[f] && m > 2 * n && m <= n + kEchoMargin * echo && (r <= kEchoRatio * m || explained))
       out[f] = EchoFrame::kEcho;
-    else if (r > kSilentLevel && r >= kVoiceRatio * m)
+    else if (!explained && r > kSilentLevel && r >= kVoiceRatio * m)
       out[f] = EchoFrame::kVoice;
-  }
-  // While the canceller learns, the echo is known by its level: the gain from the call to the microphone
-  // over the frames the learned canceller found to be echo.
-  std::vector<double> gains;
-  for (size_t f = 0; f < frames; ++f)
-    if (out[f] == EchoFrame::kEcho && !levels[f].learning && call_level[f] > kSilentLevel)
-      gains.push_back(mic_level[f] / call_level[f]);
-  if (!gains.empty()) {
-    std::nth_element(gains.begin(), gains.begin() + long(gains.size() / 2), gains.end());
-    const double gain = gains[gains.size() / 2];
-    for (size_t f = 0; f < frames; ++f)
-      if (levels[f].learning && playing[f] && mic_level[f] > kSilentLevel &&
-          mic_level[f] <= kLearnMargin * gain * call_level[f])
-        out[f] = EchoFrame::kEcho;
   }
   return out;
 }

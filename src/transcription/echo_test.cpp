@@ -72,8 +72,9 @@ Conversation conversation() {
   return c;
 }
 
-std::vector<EchoFrame> cancelled(std::vector<float>& mic, const fs::path& call, int threads) {
-  auto frames = cancel_call_echo(mic, call, threads);
+std::vector<EchoFrame> cancelled(std::vector<float>& mic, const fs::path& call, const std::vector<SpeechRange>& speech,
+                                 int threads) {
+  auto frames = cancel_call_echo(mic, call, speech, threads);
   EXPECT_TRUE(frames.ok()) << frames.error().text;
   return frames.ok() ? *frames : std::vector<EchoFrame>{};
 }
@@ -113,7 +114,7 @@ uint64_t covered(const std::vector<SpeechRange>& ranges) {
 TEST(CancelCallEcho, LoudspeakersEchoTakenAwayTheUsersVoiceKept) {
   Conversation c = conversation();
   std::vector<float> residual = c.mic_echo;
-  auto frames = cancelled(residual, kFixtures / "conv-call.wav", 1);
+  auto frames = cancelled(residual, kFixtures / "conv-call.wav", c.other, 1);
   ASSERT_EQ(frames.size(), (c.mic.size() + F - 1) / F);
   // The other side's lines where the user is silent, from 2 s after the call's first sound on (the canceller
   // learns the room from there): the echo is at least 10 dB down, and were they detected as speech, nothing
@@ -142,7 +143,7 @@ TEST(CancelCallEcho, LoudspeakersEchoTakenAwayTheUsersVoiceKept) {
 TEST(CancelCallEcho, HeadphonesNothingReadsAsEchoAndSilenceStaysUntouched) {
   Conversation c = conversation();
   std::vector<float> residual = c.mic;
-  auto frames = cancelled(residual, kFixtures / "conv-call.wav", 1);
+  auto frames = cancelled(residual, kFixtures / "conv-call.wav", c.other, 1);
   size_t echo = 0;
   for (auto f : frames) echo += f == EchoFrame::kEcho;
   EXPECT_EQ(echo, 0u);
@@ -155,7 +156,9 @@ TEST(CancelCallEcho, HeadphonesNothingReadsAsEchoAndSilenceStaysUntouched) {
 TEST(CancelCallEcho, WorkersShareALongTrack) {
   Conversation c = conversation();
   std::vector<float> call, mic;
+  std::vector<SpeechRange> speech;
   for (int i = 0; i < 5; ++i) {
+    for (auto [s, e] : c.other) speech.emplace_back(call.size() + s, call.size() + e);
     call.insert(call.end(), c.call.begin(), c.call.end());
     mic.insert(mic.end(), c.mic_echo.begin(), c.mic_echo.end());
   }
@@ -163,7 +166,7 @@ TEST(CancelCallEcho, WorkersShareALongTrack) {
   parlavine::testing::TempDir dir("echo");
   mic = write_tracks(dir.path, call, mic);
   std::vector<float> residual = mic;
-  auto frames = cancelled(residual, dir.path / "call.wav", 4);
+  auto frames = cancelled(residual, dir.path / "call.wav", speech, 4);
   for (int i = 1; i < 5; ++i) {
     const uint64_t at = uint64_t(i) * c.call.size();
     double before = 0, after = 0;
@@ -182,6 +185,7 @@ TEST(CancelCallEcho, WorkersShareALongTrack) {
 // 60 ms late, plus noise at -66 dBFS.
 struct Bursts {
   std::vector<float> call, mic;
+  std::vector<SpeechRange> speech;  // the bursts
 };
 
 Bursts bursts(double seconds) {
@@ -217,6 +221,7 @@ Bursts bursts(double seconds) {
   const float scale = float(0.1 / std::sqrt(on_energy / double(on)));  // -20 dBFS while on
   for (auto& x : b.call) x *= scale;
   for (size_t i = 0; i < n; ++i) b.mic[i] = (i >= 960 ? 0.4f * b.call[i - 960] : 0.0f) + float(5.0e-4 * gauss(rng));
+  for (uint64_t at = 0; at < n; at += 3 * 16000) b.speech.emplace_back(at, std::min<uint64_t>(at + 2 * 16000, n));
   return b;
 }
 
@@ -242,7 +247,7 @@ TEST(CancelCallEcho, AddsNothingOfItsOwnAndEveryPartCancelsFromItsStart) {
     SCOPED_TRACE(std::string(c.call) + ", " + std::to_string(c.threads) + " workers");
     const std::vector<float> raw(mic.begin(), mic.begin() + c.seconds * 16000);
     std::vector<float> residual = raw;
-    auto frames = cancelled(residual, dir.path / c.call, c.threads);
+    auto frames = cancelled(residual, dir.path / c.call, b.speech, c.threads);
     ASSERT_EQ(frames.size(), (raw.size() + F - 1) / F);
     size_t louder = 0;
     double worst = -100, worst_at = 0;
@@ -280,13 +285,14 @@ TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
     }
     parlavine::testing::TempDir dir("echo");
     mic = write_tracks(dir.path, b.call, mic);
-    auto found = find_echo_delay(mic, dir.path / "call.wav");
+    auto found = find_echo_alignment(mic, dir.path / "call.wav", b.speech, 1);
     ASSERT_TRUE(found.ok()) << found.error().text;
-    ASSERT_TRUE(found->has_value());
-    EXPECT_NEAR(double(**found), double(delay), 160.0);
+    ASSERT_EQ(found->segments.size(), 1u);
+    EXPECT_NEAR(found->segments[0].delay, double(delay), 16.0);
+    EXPECT_EQ(found->segments[0].rate, 0.0);
 
     std::vector<float> residual = mic;
-    auto frames = cancelled(residual, dir.path / "call.wav", 1);
+    auto frames = cancelled(residual, dir.path / "call.wav", b.speech, 1);
     for (uint64_t at = 0; at + 2 * 16000 <= b.call.size(); at += 3 * 16000) {
       uint64_t s = uint64_t(int64_t(at) + std::max<int64_t>(delay, 0)), e = s + 2 * 16000;
       if (at == 0) e = user_s;  // where only the echo is
@@ -304,16 +310,16 @@ TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
   for (auto& x : noise) x = float(5.0e-4 * gauss(rng));
   parlavine::testing::TempDir dir("echo");
   noise = write_tracks(dir.path, b.call, noise);
-  auto none = find_echo_delay(noise, dir.path / "call.wav");
+  auto none = find_echo_alignment(noise, dir.path / "call.wav", b.speech, 1);
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value()) << **none;
+  EXPECT_TRUE(none->segments.empty()) << none->segments[0].delay;
   const std::vector<float> short_call(b.call.begin(), b.call.begin() + 8000);
   std::vector<float> short_mic(short_call);
   short_mic = write_tracks(dir.path, short_call, short_mic);
-  auto too_short = find_echo_delay(short_mic, dir.path / "call.wav");
+  auto too_short = find_echo_alignment(short_mic, dir.path / "call.wav", b.speech, 1);
   ASSERT_TRUE(too_short.ok());
-  EXPECT_FALSE(too_short->has_value());
-  EXPECT_EQ(cancelled(short_mic, dir.path / "call.wav", 4).size(), 25u);
+  EXPECT_TRUE(too_short->segments.empty());
+  EXPECT_EQ(cancelled(short_mic, dir.path / "call.wav", b.speech, 4).size(), 25u);
 }
 
 // What the canceller does at a frame depends only on the tracks up to that frame: the same tracks with
@@ -335,7 +341,13 @@ TEST(CancelCallEcho, EachFrameHearsOnlyTheCallBeforeIt) {
     }
     parlavine::testing::TempDir first("echo"), second("echo");
     std::vector<float> a = write_tracks(first.path, b.call, b.mic), z = write_tracks(second.path, other.call, other.mic);
-    auto fa = cancelled(a, first.path / "call.wav", c.threads), fz = cancelled(z, second.path / "call.wav", c.threads);
+    std::vector<SpeechRange> other_speech;  // the bursts, 1.5 s later from `at` on
+    for (auto [s, e] : b.speech) {
+      if (e <= c.at) other_speech.emplace_back(s, e);
+      else if (s + 24000 >= c.at) other_speech.emplace_back(s + 24000, std::min<uint64_t>(e + 24000, b.call.size()));
+    }
+    auto fa = cancelled(a, first.path / "call.wav", b.speech, c.threads);
+    auto fz = cancelled(z, second.path / "call.wav", other_speech, c.threads);
     ASSERT_EQ(fa.size(), fz.size());
     uint64_t sample = 0, frame = 0;
     while (sample < c.at && a[sample] == z[sample]) ++sample;

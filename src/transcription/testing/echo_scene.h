@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,6 +34,54 @@ struct EchoScene {
   double sidetone_delay_s = -1;  // the user's voice returned in the call this much later (off when < 0)
   double sidetone_below_db = 10;  // ... and this far under the user's voice
 };
+
+// The loudspeaker scenes: each level at two delays with and without the room, each delay at 6 and 15 dB,
+// both noise floors at 15 dB, and headphones, with and without the user's voice returned in the call.
+inline std::vector<EchoScene> echo_grid() {
+  std::vector<EchoScene> out;
+  for (double below : {3.0, 6.0, 12.0, 15.0, 20.0})
+    for (double delay : {0.04, 0.15})
+      for (bool reverb : {false, true}) {
+        EchoScene s;
+        s.below_db = below, s.delay_s = delay, s.reverb = reverb;
+        out.push_back(s);
+      }
+  for (double delay : {0.005, 0.3, -0.03})
+    for (double below : {6.0, 15.0}) {
+      EchoScene s;
+      s.below_db = below, s.delay_s = delay;
+      out.push_back(s);
+    }
+  for (double noise : {-70.0, -50.0}) {
+    EchoScene s;
+    s.below_db = 15, s.delay_s = 0.06, s.noise_dbfs = noise;
+    out.push_back(s);
+  }
+  {
+    EchoScene s;
+    s.below_db = 20, s.delay_s = 0.06, s.noise_dbfs = -55;
+    out.push_back(s);
+  }
+  {
+    EchoScene s;
+    s.echo = false;
+    out.push_back(s);
+  }
+  for (double d : {0.03, 0.1, 0.2})
+    for (double below : {10.0, 20.0}) {
+      EchoScene s;
+      s.echo = false, s.sidetone_delay_s = d, s.sidetone_below_db = below;
+      out.push_back(s);
+    }
+  for (auto& s : out) {
+    char b[160];
+    if (!s.echo && s.sidetone_delay_s < 0) std::snprintf(b, sizeof b, "headphones");
+    else if (!s.echo) std::snprintf(b, sizeof b, "sidetone %.0f ms %.0f dB", s.sidetone_delay_s * 1000, s.sidetone_below_db);
+    else std::snprintf(b, sizeof b, "%.0f dB %.0f ms %s noise %.0f", s.below_db, s.delay_s * 1000, s.reverb ? "reverb" : "dry", s.noise_dbfs);
+    s.name = b;
+  }
+  return out;
+}
 
 struct Utterance {
   bool user = false;
