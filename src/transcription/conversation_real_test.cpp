@@ -41,7 +41,7 @@ constexpr double kNear = 1.5;          // seconds: "at that moment", "starts whe
 constexpr double kMinTurnS = 0.5;      // shorter utterances (backchannels) are no turn of the conversation
 constexpr size_t kEchoWords = 4;       // consecutive words of the other side that make an echo line
 // The scenes CI runs: those the echo step failed before, and one of each kind.
-const std::string kCiScenes[] = {"3 dB 40 ms dry noise -62"};
+const std::string kCiScenes[] = {"conv-real, 3 dB 40 ms dry noise -62"};
 
 struct Utterance {
   bool user;
@@ -123,7 +123,7 @@ class RealConversation : public ::testing::Test {
 
   // The recording of `call` and `mic` transcribed; `voice` is the microphone without the echo.
   Figures measure(const Recorded& r, const std::string& variant, const fs::path& mic_path, const fs::path& call_path,
-                  const std::vector<float>& voice, std::string& transcript) {
+                  const fs::path& voice_path, std::string& transcript) {
     Figures f;
     f.conversation = r.name;
     f.variant = variant;
@@ -169,6 +169,7 @@ class RealConversation : public ::testing::Test {
       return t.ok() ? std::move(*t) : std::vector<float>();
     };
     const auto mix = load_wav(folder / "recording.wav"), call = load_wav(call_path), mic = load_wav(mic_path);
+    const auto voice = load_wav(voice_path);
     auto rms_of_difference = [](const std::vector<float>& a, const std::vector<float>& b, double s_s, double e_s) {
       double sum = 0;
       const size_t s = size_t(s_s * 16000), e = std::min({size_t(e_s * 16000), a.size(), b.size()});
@@ -237,13 +238,12 @@ TEST_F(RealConversation, EachSideKeepsItsWordsAndTheTurnsFollowTheSpeakers) {
   const Recorded r = load("conv-real");
   ASSERT_FALSE(r.user_ref.empty() || r.other_ref.empty());
   ASSERT_GE(r.turns.size(), 8u);
-  const auto voice = load_track_16k(kReal / "conv-real-mic.wav").value();
   for (const auto& variant : r.sidecar["variants"]) {
     const std::string name = variant["name"];
     SCOPED_TRACE(name);
     std::string transcript;
     const Figures f = measure(r, name, kReal / variant["mic"].get<std::string>(),
-                              kReal / r.sidecar["call"].get<std::string>(), voice, transcript);
+                              kReal / r.sidecar["call"].get<std::string>(), kReal / "conv-real-mic.wav", transcript);
     if (name == "headphones") EXPECT_LE(f.other_wer, 0.25) << "the other side's words\n" << transcript;
     check(f, name == "headphones" ? 0.25 : 0.35, transcript);
   }
@@ -254,23 +254,27 @@ TEST_F(RealConversation, EachSideKeepsItsWordsAndTheTurnsFollowTheSpeakers) {
 // floor, on a conversation with its own rhythm and on one whose every answer comes 0.5 s after the other
 // side stops; headphones with the user's voice returned in the call 30-200 ms later.
 TEST_F(RealConversation, EchoOfEveryLoudspeakerStaysOnTheCallsSide) {
-  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");
+  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");  // "all", or the scenes whose name holds it
   const bool all = grid && std::string(grid) == "all";
   for (const std::string name : {"conv-real", "conv-steady"}) {
     const Recorded r = load(name);
     ASSERT_FALSE(r.user_ref.empty() || r.other_ref.empty());
     const testing::Conversation c = testing::load_conversation(kReal, name);
     for (const auto& scene : testing::echo_grid()) {
-      if (!all && std::find(std::begin(kCiScenes), std::end(kCiScenes), scene.name) == std::end(kCiScenes)) continue;
-      SCOPED_TRACE(name + ", " + scene.name);
+      const std::string what = name + ", " + scene.name;
+      if (grid ? !all && what.find(grid) == std::string::npos
+               : std::find(std::begin(kCiScenes), std::end(kCiScenes), what) == std::end(kCiScenes))
+        continue;
+      SCOPED_TRACE(what);
       const testing::SceneTracks t = testing::make_scene(c, scene);
       const fs::path call = dir.path / "scene-call.wav", mic = dir.path / "scene-mic.wav";
       testing::write_wav(call, t.call, 16000);
       testing::write_wav(mic, t.mic, 16000);
       std::vector<float> voice(t.mic.size());
       for (size_t i = 0; i < voice.size(); ++i) voice[i] = t.mic[i] - t.mic_echo[i];
+      testing::write_wav(dir.path / "scene-voice.wav", voice, 16000);
       std::string transcript;
-      const Figures f = measure(r, scene.name, mic, call, voice, transcript);
+      const Figures f = measure(r, scene.name, mic, call, dir.path / "scene-voice.wav", transcript);
       check(f, scene.echo ? 0.35 : 0.25, transcript);
     }
   }

@@ -13,6 +13,7 @@
 #include "base/wav.h"
 #include "transcription/echo_canceller.h"
 #include "transcription/resample.h"
+#include "transcription/track_window.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -40,7 +41,7 @@ constexpr double kEchoLead = 800;
 // little until 2 s of learned frames give the residual's gain: there a frame is also echo when the microphone is
 // no louder than 3 dB over the echo the call's level predicts.
 constexpr size_t kLearnFrames = 4 * 16000 / F;
-constexpr size_t kMinGainFrames = 2 * 16000 / F;
+constexpr double kCancelledRatio = 0.5;  // the residual's gain from the frames the canceller took 3 dB from
 constexpr double kLearnMargin = 2.0;
 // After, what is left is echo when the residual is no louder than 6 dB over the residual echo the call's level
 // predicts; and a frame is echo only when the microphone holds no more than 10 dB over the echo predicted.
@@ -50,7 +51,7 @@ constexpr double kDecay = 0.912;  // per frame: a room's echo dying away at 20 d
 constexpr size_t kFloorFrames = 30 * 16000 / F;
 constexpr double kMinFloor = 1e-10;  // -100 dBFS
 constexpr size_t kGainFrames = 60 * 16000 / F;
-// While the residual can't tell, the echo's gain takes its first 0.5 s of played frames as they are, and then
+// Until the residual's gain is known, each gain takes its first 0.5 s of played frames as they are, and then
 // no frame over 6 dB above it: that is the user speaking over the call.
 constexpr size_t kFirstGainFrames = 8000 / F;
 constexpr double kGainGate = 4.0;
@@ -58,6 +59,9 @@ constexpr double kGainGate = 4.0;
 // the call in a segment, judged from its fifth second on.
 constexpr size_t kCheckFrames = 12 * 16000 / F;
 constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
+// The user's voice is looked for in the call track over 30 s: the user may not speak in the first twelve.
+constexpr size_t kLongCheckFrames = 30 * 16000 / F;
+constexpr double kDeepShare = 0.25;
 constexpr double kSame = 0.9;     // what a lined-up call may take away under the call as it is, and be kept
 constexpr double kBetter = 1.25;  // what a trailing call lined up must take away over the call as it is
 
@@ -76,18 +80,24 @@ void frame_pcm(std::span<const float> track, size_t f, int16_t* out) {
 }
 
 // The call as fed to the canceller: at microphone sample t, the call track's sample t - shift(t), where
-// shift = delay - kEchoLead on a lined-up segment and 0 where the call is fed as it is.
+// shift = delay - kEchoLead on a lined-up segment and 0 where the call is fed as it is; nothing on a muted one.
 struct FeedSegment {
   uint64_t from = 0;
   double shift = 0, rate = 0;
+  bool muted = false;
 };
 using Feed = std::vector<FeedSegment>;
 
-double position(const Feed& feed, uint64_t t) {
+const FeedSegment& segment_at(const Feed& feed, uint64_t t) {
   const FeedSegment* seg = &feed.front();
   for (const auto& s : feed)
     if (s.from <= t) seg = &s;
-  return double(t) - (seg->shift + seg->rate * double(t - seg->from));
+  return *seg;
+}
+
+double position(const Feed& feed, uint64_t t) {
+  const FeedSegment& seg = segment_at(feed, t);
+  return double(t) - (seg.shift + seg.rate * double(t - seg.from));
 }
 
 // A windowed sinc of 32 taps at 512 fractional positions: the call between two of its samples.
@@ -114,50 +124,69 @@ const SincTable& sinc_table() {
   return table;
 }
 
-// The fed call for microphone samples [a, b): the call read from `reader` (positioned at its start) over the
-// span the positions need; zeros before the call's start and after its end.
-Result<std::vector<float>> read_fed(TrackReader16k& reader, const Feed& feed, uint64_t a, uint64_t b) {
-  double lo = 1e300, hi = -1e300;
-  for (uint64_t t : {a, b > a ? b - 1 : a}) {
-    lo = std::min(lo, position(feed, t));
-    hi = std::max(hi, position(feed, t));
+// The call as fed, frame by frame: streamed from the call track (frames asked for in order; a frame further
+// back reads the track again), each sample between two of the call's by the sinc table. A window that a
+// segment's start moves back (a jump of the delay) is served from what is held.
+class FedCall {
+ public:
+  static Result<FedCall> open(const std::filesystem::path& call, const Feed& feed) {
+    double back = 0;
+    for (size_t i = 1; i < feed.size(); ++i)
+      back = std::max(back, position(feed, feed[i].from - 1) - position(feed, feed[i].from));
+    PV_TRY(TrackWindow window, TrackWindow::open(call, int64_t(std::ceil(back)) + 2 * kTaps + int64_t(F)));
+    return FedCall(std::move(window), feed);
   }
-  for (const auto& s : feed) {  // a segment starting inside may reach further
-    if (s.from <= a || s.from >= b) continue;
-    lo = std::min(lo, position(feed, s.from));
-    hi = std::max(hi, position(feed, s.from));
-    lo = std::min(lo, position(feed, s.from - 1));
-    hi = std::max(hi, position(feed, s.from - 1));
-  }
-  const int64_t first = int64_t(std::floor(lo)) - kTaps, last = int64_t(std::ceil(hi)) + kTaps;
-  std::vector<float> call(size_t(last - first), 0.0f);
-  if (last > 0) {
-    const int64_t from = std::max<int64_t>(first, 0);
-    PV_TRY(uint64_t passed, reader.skip(uint64_t(from)));
-    if (passed == uint64_t(from)) {
-      PV_TRY(size_t got, reader.read(std::span<float>(call.data() + (from - first), size_t(last - from))));
-      (void)got;
+
+  // Frame g of the fed call as 16-bit samples.
+  Result<void> frame(size_t g, int16_t* out) {
+    const uint64_t a = g * F;
+    double p[F];
+    double lo = 1e300, hi = -1e300;
+    bool any = false;
+    for (size_t i = 0; i < F; ++i) {
+      const FeedSegment& seg = segment_at(feed_, a + i);
+      if (seg.muted) {
+        p[i] = NAN;
+        continue;
+      }
+      p[i] = double(a + i) - (seg.shift + seg.rate * double(a + i - seg.from));
+      lo = std::min(lo, p[i]), hi = std::max(hi, p[i]);
+      any = true;
     }
-  }
-  const SincTable& table = sinc_table();
-  std::vector<float> out(size_t(b - a));
-  for (uint64_t t = a; t < b; ++t) {
-    const double p = position(feed, t) - double(first);
-    const double base = std::floor(p);
-    const int phase = int(std::lround((p - base) * kPhases));
-    const int64_t i = int64_t(base) + (phase == kPhases ? 1 : 0);
-    if (phase == 0 || phase == kPhases) {
-      out[t - a] = call[size_t(i)];
-      continue;
+    if (!any) {
+      std::fill(out, out + F, int16_t(0));
+      return {};
     }
-    const auto& h = table.taps[size_t(phase)];
-    float v = 0;
-    const float* x = call.data() + (i - kTaps / 2 + 1);
-    for (int k = 0; k < kTaps; ++k) v += h[size_t(k)] * x[k];
-    out[t - a] = v;
+    const int64_t first = int64_t(std::floor(lo)) - kTaps, last = int64_t(std::ceil(hi)) + kTaps;
+    PV_TRY(const float* call, window_.get(first, last));
+    const SincTable& table = sinc_table();
+    for (size_t i = 0; i < F; ++i) {
+      if (std::isnan(p[i])) {
+        out[i] = 0;
+        continue;
+      }
+      const double q = p[i] - double(first), base = std::floor(q);
+      const int phase = int(std::lround((q - base) * kPhases));
+      const int64_t j = int64_t(base) + (phase == kPhases ? 1 : 0);
+      float v;
+      if (phase == 0 || phase == kPhases) {
+        v = call[j];
+      } else {
+        const auto& h = table.taps[size_t(phase)];
+        const float* x = call + (j - kTaps / 2 + 1);
+        v = 0;
+        for (int k = 0; k < kTaps; ++k) v += h[size_t(k)] * x[k];
+      }
+      out[i] = wav::float_to_pcm16(v);
+    }
+    return {};
   }
-  return out;
-}
+
+ private:
+  FedCall(TrackWindow window, Feed feed) : window_(std::move(window)), feed_(std::move(feed)) {}
+  TrackWindow window_;
+  Feed feed_;
+};
 
 // What the canceller made of one frame of a block.
 struct FrameResult {
@@ -170,19 +199,20 @@ struct FrameResult {
 // The canceller hears the frames [w0, f1) in order and each frame it cancels right after the ones before it;
 // `seen(g, result)` gets every frame from f0 on. It skips the frames where nothing was played within the
 // filter's span; when playing starts again it first hears the skipped frames of that span (their output
-// thrown away), so that its far-end history is the call just before, not the call before the pause. `fed`
-// holds the fed call from frame r0 (a filter's span before w0, so that the warm-up knows what was played);
+// thrown away), so that its far-end history is the call just before, not the call before the pause. The fed
+// call is read from frame r0 (a filter's span before w0, so that the warm-up knows what was played);
 // `mic_frame(g, out)` gives the microphone's frame g; `speech[g]` whether the fed call speaks in frame g.
+// `heard`: the frames of the call's speech the canceller heard before; answers those it has heard after.
 template <typename MicFrame, typename Seen>
-void cancel_frames(EchoCanceller& canceller, std::span<const float> fed, std::span<const uint8_t> speech, size_t r0,
-                   size_t w0, size_t f0, size_t f1, MicFrame&& mic_frame, Seen&& seen) {
+Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<const uint8_t> speech, size_t r0,
+                             size_t w0, size_t f0, size_t f1, size_t heard, MicFrame&& mic_frame, Seen&& seen) {
   constexpr size_t kRing = kSpanFrames + 1;
   std::vector<std::array<int16_t, F>> played(kRing);
   int16_t m[F], res[F];
-  size_t last_loud = SIZE_MAX, next_heard = w0, heard = 0;
+  size_t last_loud = SIZE_MAX, next_heard = w0;
   for (size_t g = r0; g < f1; ++g) {
     int16_t* c = played[g % kRing].data();
-    frame_pcm(fed, g - r0, c);
+    PV_TRY_VOID(fed.frame(g, c));
     FrameResult r;
     r.call = mean_square(c);
     if (r.call > kSilentLevel) last_loud = g;
@@ -210,6 +240,7 @@ void cancel_frames(EchoCanceller& canceller, std::span<const float> fed, std::sp
     }
     if (g >= f0) seen(g, r);
   }
+  return heard;
 }
 
 // Whether the fed call speaks in each microphone frame.
@@ -230,6 +261,7 @@ std::vector<uint8_t> fed_speech(const Feed& feed, std::span<const SpeechRange> c
 // everything the call played within the filter's span.
 struct Taken {
   double lined_up = 0, as_is = 0, louder = 0;
+  double deep = 0;  // of the lined-up's, what it took from frames it took at least 6 dB from
 };
 
 Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::path& call, const Feed& lined_up,
@@ -238,46 +270,59 @@ Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::p
   const Feed as_is{FeedSegment{}};
   for (int which = 0; which < 2; ++which) {
     const Feed& feed = which == 0 ? lined_up : as_is;
-    PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
-    PV_TRY(std::vector<float> fed, read_fed(reader, feed, from * F, to * F));
+    PV_TRY(FedCall fed, FedCall::open(call, feed));
     EchoCanceller canceller;
     double& taken = which == 0 ? t.lined_up : t.as_is;
     std::vector<double> played(kSpanFrames, 0.0);
-    cancel_frames(
-        canceller, fed, speech, from, from, from, to, [&](size_t g, int16_t* out) { frame_pcm(mic, g, out); },
+    PV_TRY_VOID(cancel_frames(
+        canceller, fed, speech, from, from, from, to, 0, [&](size_t g, int16_t* out) { frame_pcm(mic, g, out); },
         [&](size_t g, const FrameResult& r) {
           played[g % kSpanFrames] = r.call;
           if (g < from + kCheckSkipFrames) return;
           const double took = r.mic - r.residual;
           taken += took;
+          if (which == 0 && r.residual < kVoiceRatio * r.mic) t.deep += took;
           if (which == 0 && took > *std::max_element(played.begin(), played.end())) t.louder += took;
-        });
+        }));
   }
   return t;
 }
 
-// The feed: each segment of the alignment lined up, unless it cancels less than the call as it is, or it puts a
-// trailing call ahead of the microphone to take away a sound louder than the call (the user's own voice
-// returned in the call: a sidetone, or the other side's speakerphone).
-Result<Feed> choose_feed(std::span<const float> mic, const std::filesystem::path& call, const EchoAlignment& alignment,
-                         std::span<const SpeechRange> call_speech, size_t frames) {
-  if (alignment.segments.empty()) return Feed{FeedSegment{}};
+// Which of the two tracks is cleaned of the other's sound.
+enum class Direction {
+  kCallInMic,   // the call's echo out of the microphone
+  kMicInCall,   // the user's own voice out of the call track
+};
+
+// The feed: each segment of the alignment lined up, unless it cancels less than the far track as it is, or it
+// would take away a sound louder than the far track held (the sound is the near track's own: in the
+// microphone, the user's voice returned in the call, a sidetone or the other side's speakerphone; in the
+// call track, the other side's voice that the microphone heard as echo). The call's echo that a trailing
+// call can't reach is cancelled from the call as it is, where a segment is not lined up; the user's voice is
+// taken out of the call track only where it comes after the microphone (muted elsewhere).
+Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::path& far, const EchoAlignment& alignment,
+                         std::span<const SpeechRange> speech_ranges, size_t frames, Direction direction) {
+  const bool returned = direction == Direction::kMicInCall;
+  if (alignment.segments.empty()) return Feed{FeedSegment{0, 0.0, 0.0, returned}};
   Feed lined_up;
   for (const auto& s : alignment.segments) lined_up.push_back({s.from, s.delay - kEchoLead, s.rate});
-  const std::vector<uint8_t> speech = fed_speech(lined_up, call_speech, frames);
+  const std::vector<uint8_t> speech = fed_speech(lined_up, speech_ranges, frames);
   Feed out;
   for (size_t i = 0; i < alignment.segments.size(); ++i) {
     const EchoSegment& s = alignment.segments[i];
     const size_t end = i + 1 < alignment.segments.size() ? alignment.segments[i + 1].from / F : frames;
-    const size_t from = std::min(s.seen / F, end), to = std::min(end, from + kCheckFrames);
-    bool keep = true;
-    if (to > from + kCheckSkipFrames) {
-      PV_TRY(Taken t, compare_feeds(mic, call, lined_up, from, to, speech));
-      // The call as it is can't cancel an echo that comes before the call: a trailing call lined up must do
-      // clearly better, and not by taking away more than the call held.
-      keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && t.louder <= 0.5 * t.lined_up;
+    const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
+    bool keep = !returned || s.delay > 0;
+    if (keep && to > from + kCheckSkipFrames) {
+      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, speech));
+      const bool quieter = t.louder <= 0.5 * t.lined_up;
+      // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
+      if (returned) keep = t.lined_up >= kSame * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
+      else keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && quieter;
+    } else if (returned) {
+      keep = false;  // too short to tell: the call track is left as it is
     }
-    out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0});
+    out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0, returned});
   }
   return out;
 }
@@ -337,7 +382,7 @@ class RunningMedian {
 // the residual, are the medians over the last minute's frames where the call played (the residual's, those
 // of learned cancellers). The noise floor is the quietest residual of the last 30 s. Every frame is judged
 // from the frames before it (and the next two).
-std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels) {
+std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels, size_t first_heard) {
   const size_t frames = levels.size();
   std::vector<double> mic(frames), residual(frames), envelope(frames), floor(frames);
   std::vector<bool> playing(frames, false);
@@ -367,14 +412,19 @@ std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels) {
   std::vector<double> echo_gain(frames, 0.0), residual_gain(frames, 0.0);
   std::vector<bool> known(frames, false);
   RunningMedian to_echo(kGainFrames), to_residual(kGainFrames);
+  auto add_residual = [&](size_t f) {
+    if (playing[f] && envelope[f] > kSilentLevel && !levels[f].learning && residual[f] <= kCancelledRatio * mic[f])
+      to_residual.add(f, std::max(residual[f] - floor[f], 0.0) / envelope[f]);
+  };
+  for (size_t f = 0; f < std::min(first_heard, frames); ++f) add_residual(f);  // the canceller heard them first
   for (size_t f = 0; f < frames; ++f) {
-    const double prior = to_echo.median(f);
-    known[f] = !levels[f].learning && to_residual.size() >= kMinGainFrames;
+    const double echo_prior = to_echo.median(f);
+    known[f] = !levels[f].learning;
     if (playing[f] && envelope[f] > kSilentLevel) {
       const double gain = std::max(mic[f] - floor[f], 0.0) / envelope[f];
-      if (known[f] || to_echo.size() < kFirstGainFrames || gain <= kGainGate * prior) to_echo.add(f, gain);
-      if (!levels[f].learning) to_residual.add(f, std::max(residual[f] - floor[f], 0.0) / envelope[f]);
+      if (known[f] || to_echo.size() < kFirstGainFrames || gain <= kGainGate * echo_prior) to_echo.add(f, gain);
     }
+    if (f >= first_heard) add_residual(f);
     echo_gain[f] = to_echo.median(f);
     residual_gain[f] = to_residual.median(f);
   }
@@ -392,14 +442,15 @@ std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels) {
   return out;
 }
 
-}  // namespace
-
-Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
-                                                std::span<const SpeechRange> call_speech, int threads) {
+// The far track's sound cancelled out of `mic` (the near track), as the header says for the call's echo.
+Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::filesystem::path& call,
+                                           std::span<const SpeechRange> call_speech, int threads, Direction direction) {
   const size_t frames = (mic.size() + F - 1) / F;
   if (frames == 0) return std::vector<EchoFrame>{};
   PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads));
-  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames));
+  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction));
+  if (std::all_of(feed.begin(), feed.end(), [](const FeedSegment& s) { return s.muted; }))
+    return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
   const std::vector<uint8_t> speech = fed_speech(feed, call_speech, frames);
 
   // The blocks and their warm-ups.
@@ -417,12 +468,18 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
     if (blocks.back().f1 == frames) break;
   }
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i].tail = i + 1 < blocks.size() ? blocks[i + 1].w0 : blocks[i].f1;
+  // The first block's canceller hears as much of the recording's start as a later block's warm-up before it
+  // starts: that much is known of the room from the start.
+  size_t first_heard = 0;
+  for (size_t speaking = 0; first_heard < blocks[0].f1 && first_heard < kMaxWarmupFrames &&
+                            (first_heard < kMinWarmupFrames || speaking < kLearnFrames);)
+    speaking += speech[first_heard++];
 
   std::vector<FrameResult> levels(frames);
-  std::vector<std::optional<TrackReader16k>> readers(blocks.size());
-  for (auto& r : readers) {  // everything that may fail on opening is done here
-    PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
-    r.emplace(std::move(reader));
+  std::vector<std::optional<FedCall>> fed_calls(blocks.size());
+  for (auto& c : fed_calls) {  // everything that may fail on opening is done here
+    PV_TRY(FedCall fed, FedCall::open(call, feed));
+    c.emplace(std::move(fed));
   }
   std::mutex handoff;
   auto write = [&](size_t g, const float* samples, size_t n) {
@@ -443,26 +500,29 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
         std::vector<float>().swap(p.tail_out);
       }
     }
-    auto fed = read_fed(*readers[k], feed, b.r0 * F, b.f1 * F);
-    if (!fed.ok()) {
-      b.done = fed.take_error();
-      return;
-    }
+    FedCall& fed = *fed_calls[k];
     b.tail_out.assign((b.f1 - b.tail) * F, 0.0f);
     for (size_t g = b.tail; g < b.f1; ++g)
       for (size_t i = 0; i < F; ++i) b.tail_out[(g - b.tail) * F + i] = g * F + i < mic.size() ? mic[g * F + i] : 0.0f;
     EchoCanceller canceller;
     float cleaned[F];
-    cancel_frames(
-        canceller, *fed, speech, b.r0, b.w0, b.f0, b.f1,
-        [&](size_t g, int16_t* out) {
-          if (g < b.f0)
-            frame_pcm(std::span<const float>(b.before).subspan((g - b.w0) * F, F), 0, out);
-          else if (g >= b.tail)
-            frame_pcm(std::span<const float>(b.tail_out).subspan((g - b.tail) * F, F), 0, out);
-          else
-            frame_pcm(mic, g, out);
-        },
+    auto mic_frame = [&](size_t g, int16_t* out) {
+      if (g < b.f0)
+        frame_pcm(std::span<const float>(b.before).subspan((g - b.w0) * F, F), 0, out);
+      else if (g >= b.tail)
+        frame_pcm(std::span<const float>(b.tail_out).subspan((g - b.tail) * F, F), 0, out);
+      else
+        frame_pcm(mic, g, out);
+    };
+    size_t heard = 0;
+    if (k == 0) {  // nothing comes before the first block: its canceller first hears the recording's first seconds
+      auto first = cancel_frames(canceller, fed, speech, 0, 0, first_heard, first_heard, 0, mic_frame,
+                                 [](size_t, const FrameResult&) {});
+      if (!first.ok()) b.done = first.take_error();
+      else heard = *first;
+    }
+    auto cancelled = !b.done.ok() ? Result<size_t>(size_t(0)) : cancel_frames(
+        canceller, fed, speech, b.r0, b.w0, b.f0, b.f1, heard, mic_frame,
         [&](size_t g, const FrameResult& r) {
           levels[g] = r;
           levels[g].cleaned = nullptr;
@@ -473,6 +533,7 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
           else
             write(g, cleaned, F);
         });
+    if (!cancelled.ok()) b.done = cancelled.take_error();
     std::vector<float>().swap(b.before);
     std::lock_guard<std::mutex> lock(handoff);
     if (k + 1 == blocks.size() || blocks[k + 1].copied) {
@@ -498,7 +559,19 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
   for (auto& w : workers) w.join();
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
-  return classify(levels);
+  return classify(levels, first_heard);
+}
+
+}  // namespace
+
+Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
+                                                std::span<const SpeechRange> call_speech, int threads) {
+  return cancel_echo(mic, call, call_speech, threads, Direction::kCallInMic);
+}
+
+Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
+                                                     std::span<const SpeechRange> call_speech, int threads) {
+  return cancel_echo(call, mic, call_speech, threads, Direction::kMicInCall);
 }
 
 std::vector<SpeechRange> trim_echo_ranges(std::span<const SpeechRange> mic, std::span<const EchoFrame> frames) {

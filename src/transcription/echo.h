@@ -40,6 +40,15 @@ constexpr size_t kEchoFrameSamples = 320;
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
                                                 std::span<const SpeechRange> call_speech, int threads);
 
+// The other way round: the user's own voice that the call track holds after the microphone (a sidetone, or the
+// other side's speakerphone sending it back) cancelled out of `call`, and the class of every frame of `call`
+// (kEcho: nothing but the user's voice returned). The microphone in the file `mic` is streamed;
+// `call_speech` are the call's own speech ranges. The call is left as it is, every frame unclear, unless its
+// sound is found coming after the microphone's, and taking it away takes nothing louder than the
+// microphone held there (the other side's voice is louder in the call than its echo in the microphone).
+Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
+                                                     std::span<const SpeechRange> call_speech, int threads);
+
 // The microphone ranges without what the echo explains: each run of echo frames is cut out, widened by up
 // to 0.5 s on each side but never over a voice frame, and a piece that a cut made shorter than 0.8 s is
 // dropped unless it holds at least 0.2 s of voice. A range that no cut touches is kept whole.

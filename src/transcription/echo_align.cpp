@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "transcription/resample.h"
+#include "transcription/track_window.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -44,48 +44,6 @@ Fft make_fft(bool inverse) {
   if (!f) throw std::bad_alloc();
   return f;
 }
-
-// The call track streamed through a window that slides forward: samples [from, to) on demand, zeros before
-// the track's start and past its end.
-class CallWindow {
- public:
-  explicit CallWindow(TrackReader16k reader) : reader_(std::move(reader)) {}
-
-  // The window only moves forward: `from` never goes back.
-  Result<const float*> get(int64_t from, int64_t to) {
-    if (buf_.empty() || from >= from_ + int64_t(buf_.size())) {
-      buf_.clear();
-      from_ = from;
-      if (from > next_) {
-        const uint64_t want = uint64_t(from - std::max<int64_t>(next_, 0));
-        PV_TRY(uint64_t passed, reader_.skip(want));
-        if (passed < want) ended_ = true;
-        next_ = from;
-      }
-    } else {
-      buf_.erase(buf_.begin(), buf_.begin() + (from - from_));
-      from_ = from;
-    }
-    while (from_ + int64_t(buf_.size()) < to) {
-      const int64_t at = from_ + int64_t(buf_.size());
-      const size_t want = size_t((at < 0 ? std::min<int64_t>(to, 0) : to) - at), old = buf_.size();
-      buf_.resize(old + want, 0.0f);
-      if (at >= 0 && !ended_) {
-        PV_TRY(size_t got, reader_.read(std::span<float>(buf_.data() + old, want)));
-        if (got < want) ended_ = true;
-      }
-      if (at >= 0) next_ = at + int64_t(want);
-    }
-    return buf_.data();
-  }
-
- private:
-  TrackReader16k reader_;
-  std::vector<float> buf_;
-  int64_t from_ = 0;  // track sample at buf_[0]
-  int64_t next_ = 0;  // the track sample the reader gives next
-  bool ended_ = false;
-};
 
 uint64_t overlap(std::span<const SpeechRange> ranges, int64_t from, int64_t to) {
   uint64_t n = 0;
@@ -213,10 +171,10 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
   for (int64_t k = 0; k < windows; ++k)
     active[size_t(k)] = overlap(call_speech, k * kHop - kMaxLag, k * kHop + kWindow - kMinLag) >= kMinSpeech;
   const int64_t count = std::clamp<int64_t>(std::min<int64_t>(threads, windows / kMinWindowsPerWorker), 1, 64);
-  std::vector<std::optional<TrackReader16k>> readers(static_cast<size_t>(count));
-  for (auto& r : readers) {
-    PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
-    r.emplace(std::move(reader));
+  std::vector<std::optional<TrackWindow>> windows_of(static_cast<size_t>(count));
+  for (auto& w : windows_of) {
+    PV_TRY(TrackWindow window, TrackWindow::open(call));
+    w.emplace(std::move(window));
   }
   // Estimate k sums windows k - kGroup + 1 .. k; each worker recomputes the windows before its first.
   std::vector<std::optional<DelayEstimate>> found(static_cast<size_t>(windows));
@@ -224,7 +182,7 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
   auto work = [&](int64_t w) {
     const int64_t k0 = windows * w / count, k1 = windows * (w + 1) / count;
     Analyser an;
-    CallWindow window(std::move(*readers[size_t(w)]));
+    TrackWindow& window = *windows_of[size_t(w)];
     std::vector<Spectrum> ring(kGroup);
     std::vector<bool> ring_active(kGroup, false);
     for (int64_t k = std::max<int64_t>(0, k0 - kGroup + 1); k < k1; ++k) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -322,15 +323,86 @@ TEST(CancelCallEcho, EchoAtAnyDelayTakenAwayFromTheCallsFirstSound) {
   EXPECT_EQ(cancelled(short_mic, dir.path / "call.wav", b.speech, 4).size(), 25u);
 }
 
-// What the canceller does at a frame depends only on the tracks up to that frame: the same tracks with
-// something else played after a moment give the same cleaned microphone and classes before it, with one
-// worker and inside a later part of four.
+// The user's own voice in the call track after the microphone (a sidetone, the other side's speakerphone) is
+// taken out of the call: 10 dB down where only it is there, those frames echo, and the other side's bursts
+// keep their level. A call track whose sound the microphone hears (loudspeakers, the call track before or
+// after its echo) or that never holds the user is left exactly as it is.
+TEST(CancelReturnedVoice, TheUsersVoiceGoesTheOtherSideStays) {
+  const Bursts user = bursts(40);
+  std::vector<float> other(user.call.rbegin(), user.call.rend());  // other bursts: the user's played backwards
+  for (auto& x : other) x *= 0.7f;
+  std::vector<SpeechRange> other_speech;  // where the reversed bursts are
+  for (auto [s, e] : user.speech) other_speech.emplace_back(user.call.size() - e, user.call.size() - s);
+  std::sort(other_speech.begin(), other_speech.end());
+  std::mt19937 rng(9);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  struct Case {
+    const char* what;
+    int64_t returned;  // the user's voice in the call this much after the microphone (none when 0)
+    int64_t echo;      // the call's echo in the microphone this much after the call (none when 0)
+    bool cancelled;
+  } cases[] = {
+      {"sidetone 100 ms, 10 dB under", 1600, 0, true},
+      {"speakerphone 200 ms, 10 dB under", 3200, 0, true},
+      {"loudspeakers 60 ms", 0, 960, false},
+      {"a call track 30 ms after its echo", 0, -480, false},
+      {"headphones", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = user.call.size();
+    std::vector<float> call(n), mic(n);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t r = int64_t(i) - c.returned, e = int64_t(i) - c.echo;
+      call[i] = other[i] + (c.returned && r >= 0 ? 0.316f * user.call[size_t(r)] : 0.0f);
+      mic[i] = user.call[i] + float(5.0e-4 * gauss(rng));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t e = int64_t(i) - c.echo;
+      if (c.echo && e >= 0 && e < int64_t(n)) mic[i] += 0.4f * call[size_t(e)];
+    }
+    parlavine::testing::TempDir dir("echo");
+    mic = write_tracks(dir.path, call, mic);
+    std::vector<float> read = load_track_16k(dir.path / "call.wav").value(), cleaned = read;
+    std::vector<SpeechRange> speech = other_speech;
+    if (c.returned)
+      for (auto [s, e] : user.speech) speech.emplace_back(s + uint64_t(c.returned), std::min<uint64_t>(e + uint64_t(c.returned), n));
+    std::sort(speech.begin(), speech.end());
+    auto frames = cancel_returned_voice(cleaned, dir.path / "mic.wav", speech, 2);
+    ASSERT_TRUE(frames.ok()) << frames.error().text;
+    ASSERT_EQ(frames->size(), (n + F - 1) / F);
+    if (!c.cancelled) {
+      EXPECT_TRUE(cleaned == read);
+      EXPECT_EQ(std::count(frames->begin(), frames->end(), EchoFrame::kUnclear), long(frames->size()));
+      continue;
+    }
+    // From 2 s on: where only the returned voice is, and where only the other side is.
+    for (uint64_t s = 32000; s + 1600 <= n; s += 1600) {
+      const uint64_t e = s + 1600;
+      const bool user_there = overlaps(user.speech, s - uint64_t(c.returned) - 800, e),
+                 other_there = overlaps(other_speech, s - 800, e + 800);
+      if (user_there == other_there) continue;
+      const double db = 10 * std::log10(energy(cleaned, s, e) / energy(read, s, e));
+      if (user_there) {
+        EXPECT_LT(db, -10.0) << "the returned voice at " << s / 16000.0 << " s";
+        EXPECT_EQ(share(*frames, s, e, EchoFrame::kEcho), 1.0) << s / 16000.0;
+      } else {
+        EXPECT_NEAR(db, 0.0, 1.0) << "the other side at " << s / 16000.0 << " s";
+        EXPECT_EQ(share(*frames, s, e, EchoFrame::kEcho), 0.0) << s / 16000.0;
+      }
+    }
+  }
+}
+
+// What the canceller does at a frame depends only on the tracks up to that frame, past the first seconds it
+// hears before it starts (8 s of these bursts): the same tracks with something else played after a moment
+// give the same cleaned microphone and classes before it, with one worker and inside a later part of four.
 TEST(CancelCallEcho, EachFrameHearsOnlyTheCallBeforeIt) {
   struct Case {
     double seconds;
     int threads;
     uint64_t at;  // on a frame edge
-  } cases[] = {{30, 1, 5 * 16000}, {250, 4, 64 * 16000}};  // four parts of 62.5 s
+  } cases[] = {{30, 1, 9 * 16000}, {250, 4, 64 * 16000}};  // four parts: three minutes and 70 s
   for (const auto& c : cases) {
     const Bursts b = bursts(c.seconds);
     SCOPED_TRACE(std::to_string(c.threads) + " workers, changed from " + std::to_string(c.at / 16000) + " s");

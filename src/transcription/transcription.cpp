@@ -171,6 +171,11 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     PV_TRY(call.ranges, detect_speech(paths.vad_model, call.samples));
     step_line("call audio: voice detection (" + std::to_string(call.ranges.size()) + " regions)", t0);
     t0 = Clock::now();
+    PV_TRY(std::vector<EchoFrame> returned,
+           cancel_returned_voice(call.samples, info.you_file, call.ranges, models::thread_count()));
+    call.ranges = trim_echo_ranges(call.ranges, returned);
+    step_line("call audio: the user's voice returned taken out", t0);
+    t0 = Clock::now();
     PV_TRY(TrackTranscript tr, transcribe_track(paths, call.samples, call.ranges, other_label, configured, kLanguages[0]));
     step_line("call audio: whisper", t0);
     results.push_back(std::move(tr));

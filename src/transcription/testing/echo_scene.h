@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transcription/echo.h"
 #include "transcription/resample.h"
 #include "transcription/vad.h"
 
@@ -80,6 +81,24 @@ inline std::vector<EchoScene> echo_grid() {
     else std::snprintf(b, sizeof b, "%.0f dB %.0f ms %s noise %.0f", s.below_db, s.delay_s * 1000, s.reverb ? "reverb" : "dry", s.noise_dbfs);
     s.name = b;
   }
+  return out;
+}
+
+// The long calls: a steady echo 6 dB under the call, 40 ms behind it in the room, then the same with the
+// output's clock drifting, and with one track padded with 0.2 s of silence at 10 minutes.
+inline std::vector<EchoScene> long_echo_scenes() {
+  std::vector<EchoScene> out;
+  auto add = [&](const char* name, double ppm, double pad_at, bool pad_call) {
+    EchoScene s;
+    s.name = name, s.below_db = 6, s.delay_s = 0.04, s.drift_ppm = ppm, s.pad_at_s = pad_at, s.pad_call = pad_call;
+    out.push_back(s);
+  };
+  add("steady", 0, -1, false);
+  add("drift 50 ppm", 50, -1, false);
+  add("drift 100 ppm", 100, -1, false);
+  add("drift -100 ppm", -100, -1, false);
+  add("microphone padded 0.2 s at 10 min", 0, 600, false);
+  add("call padded 0.2 s at 10 min", 0, 600, true);
   return out;
 }
 
@@ -238,6 +257,66 @@ inline std::vector<SpeechRange> echo_only(const Conversation& c, const EchoScene
     i = j;
   }
   return out;
+}
+
+// What the echo step made of a scene: the echo-only stretches taken down over the whole call and in its worst
+// minute (from 5 s after a pad; the first minute left out of longer calls), the share of them the trimmed
+// ranges keep, the share of the user's speech they keep and the user's level after the step against before.
+struct EchoFigures {
+  std::vector<double> minutes_db;  // per minute, 0 where a minute holds no echo-only stretch
+  double down_db = 0, worst_minute_db = 0, echo_kept = 0, user_kept = 0, user_level_db = 0;
+};
+
+inline EchoFigures echo_figures(const Conversation& c, const EchoScene& s, const std::vector<float>& raw,
+                                const std::vector<float>& cleaned, const std::vector<EchoFrame>& frames) {
+  auto energy = [](const std::vector<float>& x, uint64_t a, uint64_t b) {
+    double sum = 0;
+    for (uint64_t j = a; j < b && j < x.size(); ++j) sum += double(x[j]) * x[j];
+    return sum;
+  };
+  auto covered = [](const std::vector<SpeechRange>& r) {
+    uint64_t n = 0;
+    for (auto [a, b] : r) n += b - a;
+    return n;
+  };
+  constexpr uint64_t kMinute = 60 * 16000;
+  EchoFigures f;
+  const auto echo = echo_only(c, s, raw.size());
+  double before = 0, after = 0, worst = -1e9;
+  for (uint64_t m = 0; m * kMinute < raw.size(); ++m) {
+    double b = 0, a = 0;
+    for (auto [from, to] : echo) {
+      if (s.pad_at_s >= 0 && to > uint64_t(s.pad_at_s * 16000)) from = std::max(from, uint64_t((s.pad_at_s + 5) * 16000));
+      from = std::max(from, m * kMinute), to = std::min(to, (m + 1) * kMinute);
+      if (from >= to) continue;
+      b += energy(raw, from, to), a += energy(cleaned, from, to);
+    }
+    f.minutes_db.push_back(b > 0 ? 10 * std::log10(a / b) : 0.0);
+    if (b > 0 && (m > 0 || raw.size() <= 2 * kMinute)) worst = std::max(worst, f.minutes_db.back());
+    before += b, after += a;
+  }
+  f.down_db = before > 0 ? 10 * std::log10(after / before) : 0.0;
+  f.worst_minute_db = worst > -1e8 ? worst : 0.0;
+  uint64_t kept = 0, all = 0;
+  for (auto r : echo) {
+    kept += covered(trim_echo_ranges(std::vector<SpeechRange>{r}, frames));
+    all += r.second - r.first;
+  }
+  f.echo_kept = all ? double(kept) / double(all) : 0.0;
+  uint64_t user_kept = 0, user_all = 0;
+  double ub = 0, ua = 0;
+  for (const auto& l : c.lines) {
+    if (!l.user) continue;
+    const double late = s.pad_at_s >= 0 && !s.pad_call && l.start_s >= s.pad_at_s ? 0.2 : 0.0;
+    const uint64_t a = uint64_t((l.start_s + late) * 16000);
+    const uint64_t b = std::min<uint64_t>(uint64_t((l.end_s + late) * 16000), raw.size());
+    user_kept += covered(trim_echo_ranges(std::vector<SpeechRange>{{a, b}}, frames));
+    user_all += b - a;
+    ub += energy(raw, a, b), ua += energy(cleaned, a, b);
+  }
+  f.user_kept = user_all ? double(user_kept) / double(user_all) : 0.0;
+  f.user_level_db = ub > 0 ? 10 * std::log10(ua / ub) : 0.0;
+  return f;
 }
 
 }  // namespace parlavine::transcription::testing

@@ -1,0 +1,133 @@
+// The echo step alone on the recorded conversations (fixtures/real, made by tests/fixtures/real-voices.sh):
+// a 20-minute call with a steady, a drifting and a padded echo, and headphones with the user's voice
+// returned in the call. Label real-weights.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/testing/temp_files.h"
+#include "transcription/echo.h"
+#include "transcription/testing/echo_scene.h"
+#include "transcription/testing/wav_fixture.h"
+
+namespace parlavine::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kReal = fs::path(PARLAVINE_FIXTURES_DIR) / "real";
+
+struct Cleaned {
+  std::vector<float> raw, mic;
+  std::vector<EchoFrame> frames;
+};
+
+// The scene's tracks as files, the microphone read back as the transcription reads it, and cleaned.
+Cleaned cancel(const testing::Conversation& c, const testing::EchoScene& scene, int threads) {
+  const testing::SceneTracks t = testing::make_scene(c, scene);
+  parlavine::testing::TempDir dir("echo-real");
+  testing::write_wav(dir.path / "call.wav", t.call, 16000);
+  testing::write_wav(dir.path / "mic.wav", t.mic, 16000);
+  Cleaned out;
+  out.raw = load_track_16k(dir.path / "mic.wav").value();
+  out.mic = out.raw;
+  auto frames = cancel_call_echo(out.mic, dir.path / "call.wav", t.call_speech, threads);
+  EXPECT_TRUE(frames.ok()) << frames.error().text;
+  if (frames.ok()) out.frames = std::move(*frames);
+  return out;
+}
+
+// 20 minutes of real voices, the echo 6 dB under the call, 40 ms behind it in a room. A steady echo is at
+// least 10 dB down in every minute; with the output's clock 50 or 100 ppm fast, and after either track was
+// padded with 0.2 s (from 5 s after), every minute is within 1.5 dB of the steady echo's. One worker gives
+// the same microphone and classes as four.
+TEST(EchoOnRealVoices, EveryMinuteOfALongCall) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation c = testing::load_conversation(kReal, "conv-steady", 20 * 60);
+  std::vector<double> steady;
+  for (const auto& scene : testing::long_echo_scenes()) {
+    SCOPED_TRACE(scene.name);
+    const Cleaned got = cancel(c, scene, 4);
+    const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+    ASSERT_GE(f.minutes_db.size(), 20u);
+    if (steady.empty()) {
+      steady = f.minutes_db;
+      for (size_t m = 0; m < steady.size(); ++m) EXPECT_LE(steady[m], -10.0) << "minute " << m;
+      const Cleaned one = cancel(c, scene, 1);
+      EXPECT_TRUE(one.mic == got.mic) << "one worker cleaned the microphone otherwise";
+      EXPECT_TRUE(one.frames == got.frames) << "one worker classed the frames otherwise";
+    } else {
+      for (size_t m = 0; m < steady.size(); ++m) EXPECT_LE(f.minutes_db[m], steady[m] + 1.5) << "minute " << m;
+    }
+    EXPECT_GE(f.user_kept, 0.9);
+  }
+}
+
+// Headphones, and the user's voice returned in the call 30-200 ms later at 10 and 20 dB under it (a
+// sidetone, or the other side's speakerphone): at least 95 % of the user's speech is kept, at most 1 dB
+// quieter.
+TEST(EchoOnRealVoices, TheUsersOwnVoiceInTheCallIsNoEcho) {
+  for (const std::string name : {"conv-real", "conv-steady"}) {
+    ASSERT_TRUE(fs::exists(kReal / (name + ".json"))) << "run tests/fixtures/real-voices.sh " << kReal.string();
+    const testing::Conversation c = testing::load_conversation(kReal, name);
+    for (const auto& scene : testing::echo_grid()) {
+      if (scene.echo) continue;
+      SCOPED_TRACE(name + ", " + scene.name);
+      const Cleaned got = cancel(c, scene, 2);
+      const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+      EXPECT_GE(f.user_kept, 0.95);
+      EXPECT_GE(f.user_level_db, -1.0);
+    }
+  }
+}
+
+// The user's voice returned in the call 30-200 ms later is taken out of the call track: the lines where only
+// it is there go at least 10 dB down and read as echo, the other side's lines keep their level and stay whole.
+// Where the microphone hears the call (loudspeakers, whatever the delay) or the call never holds the user,
+// the call track is left exactly as it is.
+TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesTheCallTrack) {
+  for (const std::string name : {"conv-real", "conv-steady"}) {
+    ASSERT_TRUE(fs::exists(kReal / (name + ".json"))) << "run tests/fixtures/real-voices.sh " << kReal.string();
+    const testing::Conversation c = testing::load_conversation(kReal, name);
+    for (const auto& scene : testing::echo_grid()) {
+      SCOPED_TRACE(name + ", " + scene.name);
+      const testing::SceneTracks t = testing::make_scene(c, scene);
+      parlavine::testing::TempDir dir("echo-real");
+      testing::write_wav(dir.path / "call.wav", t.call, 16000);
+      testing::write_wav(dir.path / "mic.wav", t.mic, 16000);
+      const std::vector<float> read = load_track_16k(dir.path / "call.wav").value();
+      std::vector<float> call = read;
+      auto frames = cancel_returned_voice(call, dir.path / "mic.wav", t.call_speech, 2);
+      ASSERT_TRUE(frames.ok()) << frames.error().text;
+      if (scene.sidetone_delay_s < 0) {
+        EXPECT_TRUE(call == read);
+        continue;
+      }
+      for (const auto& l : c.lines) {
+        bool alone = true;
+        for (const auto& o : c.lines)
+          alone = alone && (&o == &l || o.user == l.user || o.start_s > l.end_s + 0.7 || o.end_s < l.start_s - 0.7);
+        if (!alone) continue;
+        const double at = l.user ? scene.sidetone_delay_s : 0.0;
+        const uint64_t s = uint64_t((l.start_s + at) * 16000), e = uint64_t((l.end_s + at) * 16000);
+        double before = 0, after = 0;
+        for (uint64_t j = s; j < e; ++j) before += double(read[j]) * read[j], after += double(call[j]) * call[j];
+        const double db = 10 * std::log10(after / before);
+        const uint64_t kept = [&] {
+          uint64_t n = 0;
+          for (auto [a, b] : trim_echo_ranges(std::vector<SpeechRange>{{s, e}}, *frames)) n += b - a;
+          return n;
+        }();
+        if (l.user) {
+          EXPECT_LT(db, -10.0) << "the user's voice returned at " << l.start_s << " s";
+          EXPECT_EQ(kept, 0u) << "the user's voice returned at " << l.start_s << " s";
+        } else {
+          EXPECT_NEAR(db, 0.0, 1.0) << "the other side at " << l.start_s << " s";
+          EXPECT_EQ(kept, e - s) << "the other side at " << l.start_s << " s";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parlavine::transcription
