@@ -115,8 +115,8 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect, {}};
   };
   wire_calendar(env, shell);
-  env.process_recording = [&shell](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation started_in) {
-    summaries::process_recording(shell, info, moved_from, started_in);
+  env.process_recording = [&shell](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation saved_in) {
+    summaries::process_recording(shell, info, moved_from, saved_in);
   };
   return env;
 }

@@ -11,7 +11,9 @@
 // without it), drops a capture of the watch loop's own that the calendar did not confirm (as
 // discard_recording does), drops call.wav of a private recording, gives a meeting recording its final
 // folder name (and a private one its place in `save_location` when a meeting is in progress), writes
-// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording".
+// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording". A
+// recording that moves into `save_location` from the private folder goes there only while it is still there
+// on the file system it was on at the start; otherwise into the local fallback (save_folder.h).
 //
 // discard_recording ends a recording that the watch loop started by itself and that turned out not to be
 // wanted: nothing of it is kept or processed.

@@ -1,6 +1,7 @@
 // Start, stop and the watch loop against doubles: a fake audio server, a fake /proc root with a
 // stand-in Teams process, a fake window list and a fake shell; the watch pass runs on an injected clock.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/mounts.h"
 #include "base/testing/wait.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/shell/fake_shell.h"
@@ -756,6 +758,131 @@ TEST(Session, MoveAcrossFileSystemsCopiesTheRecording) {
     EXPECT_TRUE(fs::exists(target / "meeting-info.txt"));
     EXPECT_EQ(fs::exists(started->folder), old_folder_stuck);
     EXPECT_EQ(stopped->info.you_file, started->you_file);  // the raw tracks live elsewhere
+  }
+}
+
+// A recording that starts in the private folder and goes into the save location at the stop (Teams takes
+// the microphone after the start, or a calendar meeting is in progress): when the save location went away
+// during the call or after the stop (a share unmounted, another file system in its place, the folder
+// removed), nothing is moved into it or made in it, at the stop nor in the processing: the recording goes to
+// "Recordings" in the local data folder, and the processing is told where it was meant to be.
+TEST(Session, ARecordingMovedIntoTheSaveLocationFindsItGoneAndSavesLocally) {
+  enum class Place { kShare, kShareSubfolder, kOtherFileSystem, kPlain };
+  enum class When { kBeforeTheStop, kBeforeTheProcessing };
+  struct Case {
+    const char* name;
+    Place place;
+    When when;
+    bool teams_joins;  // else a private recording during a calendar meeting
+  };
+  const Case cases[] = {
+      {"the share unmounted before the stop", Place::kShare, When::kBeforeTheStop, true},
+      {"the save location a subfolder of the share", Place::kShareSubfolder, When::kBeforeTheStop, false},
+      {"the share unmounted between the stop and the processing", Place::kShare, When::kBeforeTheProcessing, false},
+      {"the save location removed", Place::kPlain, When::kBeforeTheStop, true},
+      {"another file system in its place before the stop", Place::kOtherFileSystem, When::kBeforeTheStop, false},
+      {"another file system in its place before the processing", Place::kOtherFileSystem, When::kBeforeTheProcessing,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const fs::path share = h.root / "share";
+    // Another file system than the harness's, put in the save location's place as a link to a folder there.
+    const fs::path other = fs::path("/dev/shm") / ("pv-other-" + std::to_string(getpid()));
+    std::optional<parlavine::testing::TmpfsMount> mount;
+    if (c.place == Place::kShare || c.place == Place::kShareSubfolder) {
+      mount.emplace(share);
+      if (!mount->why.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.name, mount->why.c_str());
+        continue;
+      }
+    }
+    if (c.place == Place::kOtherFileSystem) {
+      fs::create_directories(other);
+      struct stat a {}, b {};
+      if (::stat(other.c_str(), &a) != 0 || ::stat(h.root.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        std::printf("skipped \"%s\": /dev/shm is not another file system here\n", c.name);
+        fs::remove_all(other);
+        continue;
+      }
+    }
+    const fs::path save = c.place == Place::kShare            ? share
+                          : c.place == Place::kShareSubfolder ? share / "clients" / "YAVO Parlavine"
+                                                              : h.root / "save";
+    fs::create_directories(save);
+    h.settings.save_location = save.string();
+    // The save location goes: the share is unmounted, the folder removed, or another file system takes its place.
+    auto take_away = [&] {
+      if (mount) {
+        EXPECT_EQ(mount->unmount(), "");
+      } else if (c.place == Place::kPlain) {
+        fs::remove_all(save);
+      } else {
+        fs::rename(save, h.root / "save-before");
+        fs::create_directory_symlink(other, save);
+      }
+    };
+    const fs::path fallback = h.root / "data" / "Recordings";
+    struct Handed {
+      std::mutex mu;
+      bool done = false;
+      RecordingInfo info;
+      std::optional<std::string> moved_from;
+      SaveFolderCheck check;
+    };
+    auto handed = std::make_shared<Handed>();
+    // As the processing begins: the folder is made sure of where the stop says it is.
+    h.env.process_recording = [&, handed](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation in) {
+      if (c.when == When::kBeforeTheProcessing) take_away();
+      SaveFolderCheck check = ensure_save_folder(info, fallback, in);
+      std::lock_guard<std::mutex> l(handed->mu);
+      handed->info = info;
+      handed->moved_from = moved_from;
+      handed->check = check;
+      handed->done = true;
+    };
+    if (!c.teams_joins) h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    ASSERT_EQ(fs::path(started->folder).parent_path(), h.root / "private");
+    ASSERT_TRUE(h.calendar_settled());
+    if (c.teams_joins) {
+      h.add_process(kTeamsPid, "teams");
+      h.teams_on_mic(true);
+      h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Interview"};
+      WatchState s;
+      watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+      ASSERT_EQ(current_recording_info(h.state)->captured_app, "Teams");
+    }
+    if (c.when == When::kBeforeTheStop) take_away();
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(handed->mu);
+      return handed->done;
+    }));
+    std::lock_guard<std::mutex> l(handed->mu);
+
+    const std::string name = c.teams_joins ? "2025-03-14 09.05 AM - Teams - Interview" : "2025-03-14 09.05 AM";
+    const fs::path meant = save / name, local = fallback / name;
+    if (c.when == When::kBeforeTheStop) {
+      EXPECT_EQ(fs::path(stopped->info.folder), local);
+      EXPECT_EQ(handed->moved_from, meant.string()) << "the processing is not told where it was meant to be";
+      EXPECT_FALSE(handed->check.moved);
+    } else {
+      EXPECT_EQ(fs::path(stopped->info.folder), meant);
+      EXPECT_TRUE(handed->check.moved) << "processed in " << handed->info.folder;
+      EXPECT_EQ(handed->check.moved_from, meant.string());
+    }
+    EXPECT_EQ(fs::path(handed->info.folder), local);
+    EXPECT_TRUE(fs::exists(local / "meeting-info.txt"));
+    EXPECT_EQ(h.shell.events().back().payload["info"]["folder"], stopped->info.folder);
+    EXPECT_FALSE(fs::exists(started->folder)) << "left in the private folder";
+    if (mount) EXPECT_TRUE(fs::is_empty(share)) << "made under the share's mount point";
+    if (c.place == Place::kOtherFileSystem) EXPECT_TRUE(fs::is_empty(other)) << "made on the other file system";
+    if (c.place == Place::kPlain) EXPECT_FALSE(fs::exists(save)) << "the save location was made again";
+    fs::remove_all(other);
   }
 }
 

@@ -126,7 +126,8 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
     return call.take_error();
   }
   auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
-  *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value(), lookup};
+  *guard = ActiveRecording{{}, info, stop, std::move(mic), std::move(call).value(), lookup};
+  (*guard)->base = save_location_now(fs::path(settings.save_location));
   (*guard)->started_in = save_location_now(folder.parent_path());
   emit_recording_state(*env.shell, true, &info);
   CalendarAnswered on_answer = automatic ? std::move(automatic->answered) : CalendarAnswered{};
