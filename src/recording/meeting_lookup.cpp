@@ -47,8 +47,9 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
       ActiveRecording& active = ***guard;
       const RecordingInfo before = clone_recording_info(active.info);
       apply_calendar_answer(active, answer);
-      now = clone_recording_info(active.info);
-      if (!(*now == before)) emit_recording_state(*env.shell, true, &*now);
+      RecordingInfo after = clone_recording_info(active.info);
+      if (!(after == before)) emit_recording_state(*env.shell, true, &after);
+      if (active.automatic) now = std::move(after);
     }
   }
   lookup->publish(answer);
@@ -97,7 +98,8 @@ void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& ans
     apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting);
   }
   recording.meeting_in_progress = answer.meeting.has_value();
-  if (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting)
+  if (recording.automatic &&
+      (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting))
     recording.unwanted = true;
   recording.calendar_applied = true;
 }

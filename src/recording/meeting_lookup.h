@@ -8,7 +8,8 @@
 // applies it to the record it took out. Either way the record ends as a start that asked the calendar first
 // would have made it. For a capture the watch loop started by itself the answer also settles whether it is
 // kept (CalendarVerdict): an answer naming no meeting, or one the user unticked, marks it unwanted wherever
-// it is applied, and whoever ends it then drops it.
+// it is applied, and whoever ends it then drops it; unless the user pressed Record before, which makes it
+// the user's recording (begin_recording).
 //
 // Threads: start_meeting_lookup returns at once; the lookup's thread is detached and holds only copies and
 // shared state. MeetingLookup may be used from any thread.
@@ -47,7 +48,8 @@ struct CalendarAnswer {
 };
 
 // Called on the lookup's thread once the calendar has answered a start the watch loop made by itself: the
-// record as it now stands in the slot (none when the recording has been stopped meanwhile) and the verdict.
+// record as it now stands in the slot (none when the recording has been stopped meanwhile, or the user
+// pressed Record and made it theirs) and the verdict.
 using CalendarAnswered = std::function<void(const std::optional<RecordingInfo>&, CalendarVerdict)>;
 
 // The meeting application a recording was started with, as read at the start (no network).

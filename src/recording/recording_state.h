@@ -81,6 +81,9 @@ struct ActiveRecording {
   bool calendar_applied = false;     // the answer has been applied to `info`
   bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in `base`
   SaveLocation started_in = {};      // the folder holding the recording's folder, as it was at the start
+  // The watch loop started it by itself, and the user has not pressed Record since: the calendar's answer
+  // decides whether it is kept.
+  bool automatic = false;
   // The watch loop started it by itself and the calendar named no meeting, or one the user unticked: it is
   // not kept, whoever ends it.
   bool unwanted = false;

@@ -86,6 +86,22 @@ struct Harness {
     audio.set_clients(clients);
   }
   size_t toasts() { return shell.created().size(); }
+  // The meeting lookup answers only once the returned promise is set: `meeting`, or `failure` when given.
+  std::shared_ptr<std::promise<void>> hold_meeting_lookup(std::optional<std::string> failure = std::nullopt) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    env.current_meeting = [this, released, failure]() -> Result<std::optional<calendar::CalendarMeeting>> {
+      released.wait();
+      if (failure) return make_error(*failure);
+      return meeting;
+    };
+    return release;
+  }
+  // The calendar lookup of the running recording; null when none runs.
+  std::shared_ptr<MeetingLookup> running_lookup() {
+    auto g = state.lock();
+    return g.ok() && **g ? (**g)->lookup : nullptr;
+  }
   // Waits until the start's calendar lookup has applied its answer to the running recording.
   bool calendar_settled() {
     return testing::wait_until([this] {
@@ -458,23 +474,14 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
     if (c.answer == Answer::kUnticked || c.answer == Answer::kMeeting)
       h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
     if (c.answer == Answer::kUnticked) h.skipped = {"ev1"};
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = release->get_future().share();
-    const bool failed = c.answer == Answer::kFailed;
-    h.env.current_meeting = [&h, released, failed]() -> Result<std::optional<calendar::CalendarMeeting>> {
-      released.wait();
-      if (failed) return make_error("Couldn't load your calendar (503 Service Unavailable)");
-      return h.meeting;
-    };
+    auto release = h.hold_meeting_lookup(c.answer == Answer::kFailed
+                                             ? std::optional<std::string>("Couldn't load your calendar (503 Service Unavailable)")
+                                             : std::nullopt);
     WatchState s;
     watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
     auto running = current_recording_info(h.state);
     ASSERT_TRUE(running) << "captures before the calendar answers";
-    std::shared_ptr<MeetingLookup> lookup;
-    {
-      auto g = h.state.lock();
-      lookup = (**g)->lookup;
-    }
+    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
     if (c.before_stop) {
       release->set_value();
       ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 1u; }));
@@ -513,6 +520,66 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
       EXPECT_TRUE(h.processed->list.empty());
     }
     EXPECT_EQ(h.toasts(), c.before_stop ? 1u : 0u) << "no toast after the stop";
+  }
+}
+
+// Record pressed while the watch loop's own capture still waits for the calendar makes that capture the
+// user's: the press is answered with it, and whatever the calendar then says (a meeting the user unticked, no
+// meeting), while the capture runs or during the stop, it is kept and processed, and the user is not asked.
+TEST(Watch, RecordPressedDuringAnAutomaticStartKeepsTheCapture) {
+  struct Case {
+    const char* name;
+    bool unticked;  // else no meeting
+    bool during_the_stop;
+  };
+  const Case cases[] = {
+      {"an unticked meeting", true, false},
+      {"no meeting", false, false},
+      {"an unticked meeting, told during the stop", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.add_process(kTeamsPid, "teams");
+    h.teams_on_mic(true);
+    h.env.calendar_connected = [] { return true; };
+    if (c.unticked) {
+      h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
+      h.skipped = {"ev1"};
+    }
+    auto release = h.hold_meeting_lookup();
+    WatchState s;
+    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    auto running = current_recording_info(h.state);
+    ASSERT_TRUE(running) << "captures before the calendar answers";
+    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
+
+    auto pressed = start_recording(h.env);
+    EXPECT_TRUE(pressed.ok()) << pressed.error().text;
+    if (pressed.ok()) EXPECT_EQ((*pressed)["folder"], running->folder) << "answered with the running recording";
+    Result<StoppedRecording> stopped = make_error("not stopped");
+    if (c.during_the_stop) {
+      auto stopping = std::async(std::launch::async, [&h] { return finish_recording(h.env); });
+      ASSERT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
+      release->set_value();
+      stopped = stopping.get();
+    } else {
+      release->set_value();
+      ASSERT_TRUE(lookup->wait_until(std::chrono::steady_clock::now() + 10s));
+      stopped = finish_recording(h.env);
+    }
+    EXPECT_TRUE(stopped.ok()) << "the capture went before the stop: " << stopped.error().text;
+    if (!stopped.ok()) continue;
+    EXPECT_FALSE(stopped->dropped);
+    EXPECT_EQ(fs::path(stopped->info.folder).filename(),
+              c.unticked ? "2025-03-14 09.05 AM - Teams - Weekly sync" : "2025-03-14 09.05 AM - Teams call");
+    EXPECT_TRUE(fs::exists(fs::path(stopped->info.folder) / "meeting-info.txt"));
+    EXPECT_TRUE(fs::exists(stopped->info.you_file));
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(h.processed->mu);
+      return h.processed->list.size() == 1;
+    })) << "not processed";
+    EXPECT_EQ(h.toasts(), 0u);
   }
 }
 
@@ -628,11 +695,7 @@ TEST(Session, TheCalendarIsAskedBesideTheCapture) {
     EXPECT_EQ(current_recording_info(h.state)->folder, started->folder) << "the slot is free";
     EXPECT_EQ(begin_recording(h.env).error().text, kAlreadyRecording);
 
-    std::shared_ptr<MeetingLookup> lookup;
-    {
-      auto g = h.state.lock();
-      lookup = (**g)->lookup;
-    }
+    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
     if (answers_before_stop) {
       release->set_value();
       ASSERT_TRUE(h.calendar_settled());

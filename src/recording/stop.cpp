@@ -240,7 +240,7 @@ bool discard_recording(const RecordingEnv& env, const std::string& folder) {
   std::optional<ActiveRecording> active;
   {
     auto guard = env.state->lock();
-    if (!guard.ok() || !**guard || (**guard)->info.folder != folder) return false;
+    if (!guard.ok() || !**guard || (**guard)->info.folder != folder || !(**guard)->unwanted) return false;
     active = std::move(**guard);
     (**guard).reset();
   }
