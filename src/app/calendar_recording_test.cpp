@@ -14,6 +14,7 @@
 #include "calendar/graph.h"
 #include "calendar/token_store.h"
 #include "core/credentials.h"
+#include "core/settings.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/http/testing/stub_server.h"
 #include "platform/keyring/fake_keyring.h"
@@ -21,6 +22,7 @@
 #include "platform/store/store.h"
 #include "recording/session.h"
 #include "recording/watch.h"
+#include "summaries/pipeline_internal.h"
 
 namespace parlavine {
 namespace {
@@ -180,6 +182,97 @@ TEST_F(CalendarRecording, TheWatchLoopKeepsItsCaptureWhenTheCalendarCantBeRead) 
       std::lock_guard<std::mutex> l(mu_);
       return processed_.size() == processed_count;
     }));
+  }
+}
+
+// The account lookup fails while the meeting is read: without the user's own address the candidate is not
+// guessed among the attendees (the user, a colleague at the user's domain, the candidate). The account is
+// asked again when the watch loop completes the details and again at the stop; when it answers then, the
+// candidate is found; when it never does, no address is set and nothing is filed in Zoho Recruit or offered.
+TEST_F(CalendarRecording, NoCandidateIsGuessedWithoutTheUsersAddress) {
+  struct Case {
+    const char* name;
+    const char* subject;
+    bool teams_joins;      // Record pressed before the call: the watch loop completes the details
+    bool account_answers;  // at the second ask
+  };
+  const Case cases[] = {
+      {"the account never answers", "Interview Ana Martin", false, false},
+      {"the account never answers, a meeting that may not be an interview", "Catch-up", false, false},
+      {"the account answers at the stop", "Interview Ana Martin", false, true},
+      {"the account answers when the details are completed", "Interview Ana Martin", true, true},
+  };
+  const nlohmann::json unavailable = {{"status", 503}, {"body", "{}"}};
+  const nlohmann::json account = {{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t events_before = shell_.events().size();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      processed_.clear();
+    }
+    const nlohmann::json meeting = {
+        {"id", "ev-7"},
+        {"subject", c.subject},
+        {"start", {{"dateTime", "2025-03-14T09:03:00.0000000"}}},
+        {"attendees",
+         {{{"emailAddress", {{"name", "Jane Doe"}, {"address", "jane@corp.com"}}}},
+          {{"emailAddress", {{"name", "Bob Lee"}, {"address", "bob@corp.com"}}}},
+          {{"emailAddress", {{"name", "Ana Martin"}, {"address", "ana.martin@gmail.com"}}}}}}};
+    server_.set_routes({{"/v1.0/me", {unavailable}},
+                        {"/v1.0/me/calendarView", {{{"body", nlohmann::json{{"value", {meeting}}}.dump()}}}}});
+    if (c.teams_joins) audio_.set_clients(std::vector<audio::MicrophoneClient>{});
+    ASSERT_TRUE(recording::begin_recording(env_).ok());
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto g = state_.lock();
+      return g.ok() && **g && (**g)->calendar_applied;
+    }));
+    EXPECT_FALSE(recording::current_recording_info(state_)->self_email);
+    if (c.account_answers)
+      server_.set_routes({{"/v1.0/me", {account}}});
+    if (c.teams_joins) {
+      audio_.set_clients(std::vector<audio::MicrophoneClient>{{7, kTeamsPid, "teams", false}});
+      recording::WatchState s;
+      recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
+      ASSERT_EQ(recording::current_recording_info(state_)->captured_app, "Teams");
+    }
+    auto stopped = recording::finish_recording(env_);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    auto info = processed();
+    ASSERT_TRUE(info);
+    // The processing's hand-off, with Zoho Recruit chosen and connected.
+    summaries::PipelineDeps deps = summaries::default_pipeline_deps();
+    deps.transcribe = [](shell::Shell&, const recording::RecordingInfo&,
+                         const fs::path& folder) -> Result<const LanguageRow*> {
+      std::ofstream(folder / "transcript.md") << "# Transcript\n\n**[00:01] You:** Welcome, Ana.\n";
+      return &kLanguages[0];
+    };
+    deps.load_settings = [](shell::Shell&) -> Result<Settings> {
+      Settings s = default_settings();
+      s.privacy_mode = PrivacyMode::local;
+      s.ats_provider = "zoho_recruit";
+      return s;
+    };
+    deps.zoho_is_connected = [] { return true; };
+    std::vector<std::string> pushed;
+    deps.push_and_report = [&](shell::Shell&, const std::string& folder) { pushed.push_back(folder); };
+    summaries::process_recording_with(shell_, *info, deps);
+    std::vector<nlohmann::json> offers;
+    const auto events = shell_.events();
+    for (size_t i = events_before; i < events.size(); ++i)
+      if (events[i].name == "ats-status") offers.push_back(events[i].payload);
+
+    if (c.account_answers) {
+      EXPECT_EQ(info->self_email, "jane@corp.com");
+      EXPECT_EQ(info->candidate_email, "ana.martin@gmail.com");
+      EXPECT_EQ(info->other_party, "Bob Lee, Ana Martin");
+      EXPECT_EQ(pushed, std::vector<std::string>{info->folder}) << "an interview is filed at once";
+    } else {
+      EXPECT_FALSE(info->self_email);
+      EXPECT_FALSE(info->candidate_email) << *info->candidate_email;
+      EXPECT_TRUE(pushed.empty()) << "filed under " << info->candidate_email.value_or("");
+      EXPECT_TRUE(offers.empty()) << offers.front().dump();
+    }
   }
 }
 

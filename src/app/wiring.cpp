@@ -5,6 +5,7 @@
 
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
+#include "base/log.h"
 #include "base/settable.h"
 #include "calendar/calendar.h"
 #include "calendar/endpoints.h"
@@ -71,7 +72,11 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
     auto token = calendar::valid_calendar_token();
     if (!token.ok()) return std::nullopt;
     auto account = calendar::fetch_account(*token);
-    if (!account.ok()) return std::nullopt;
+    if (!account.ok()) {
+      // The meeting may still be read: its details then name no candidate (recording/meeting_info.h).
+      log_line("recording: couldn't read the calendar account: " + account.error().text);
+      return std::nullopt;
+    }
     return *account;
   };
   env.calendar_connected = [] { return calendar::read_calendar_piece_count() > 0; };

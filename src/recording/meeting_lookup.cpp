@@ -85,10 +85,48 @@ CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& 
   return CalendarVerdict::kMeeting;
 }
 
+void apply_account(RecordingInfo& info, const calendar::CalendarAccount& account) {
+  info.self_name = first_name(account);
+  info.self_email = account.email;
+}
+
+std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& env,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  if (!env.calendar_account) return std::nullopt;
+  struct Asked {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<calendar::CalendarAccount> account;
+  };
+  auto asked = std::make_shared<Asked>();
+  try {
+    std::thread([ask = env.calendar_account, asked] {
+      std::optional<calendar::CalendarAccount> account;
+      try {
+        account = ask();
+      } catch (const std::exception& e) {
+        log_line(std::string("recording: the account lookup failed: ") + e.what());
+      }
+      {
+        std::lock_guard<std::mutex> l(asked->mu);
+        asked->account = std::move(account);
+        asked->done = true;
+      }
+      asked->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_line("recording: couldn't ask the calendar for the account: " + os_error_text(e.code()));
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> l(asked->mu);
+  if (!asked->cv.wait_until(l, deadline, [&] { return asked->done; })) return std::nullopt;
+  return asked->account;
+}
+
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {
   RecordingInfo& info = recording.info;
-  info.self_name = answer.account ? first_name(*answer.account) : std::nullopt;
-  info.self_email = answer.account ? answer.account->email : std::nullopt;
+  if (answer.account) apply_account(info, *answer.account);
   if (recording.lookup && recording.lookup->app()) {
     const StartedApp& app = *recording.lookup->app();
     recording.meeting = answer.meeting;

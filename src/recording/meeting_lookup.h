@@ -90,11 +90,20 @@ inline constexpr auto kStopWaitsForCalendar = std::chrono::seconds(3);
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer);
 
 // Fills the record from the answer as a start that asked first would have: the user's first name and
-// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details) from
-// the answer's meeting or, when the watch loop completed them before, from the meeting they were made from.
+// address (an account found meanwhile by asking again stays when the answer has none), and, for a recording
+// of a meeting application, its meeting details (apply_meeting_details) from the answer's meeting or, when the
+// watch loop completed them before, from the meeting they were made from.
 // Also notes whether a meeting is in progress, which decides the base folder of a recording without one,
 // and marks the recording unwanted when the verdict drops it.
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer);
+
+// The user's first name (the first word of the display name, without its parenthesised note) and address.
+void apply_account(RecordingInfo& info, const calendar::CalendarAccount& account);
+
+// Asks `calendar_account` once more on a thread of its own and waits for it until `deadline` at most; none
+// when it gives no account by then (its late answer is dropped).
+std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& env,
+                                                           std::chrono::steady_clock::time_point deadline);
 
 // Starts the lookup's thread for the recording that holds `lookup` in the slot; `on_answer` (may be empty)
 // runs on that thread afterwards. Fails only when the thread cannot be started (the recording then keeps

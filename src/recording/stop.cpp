@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/shell/shell.h"
+#include "recording/meeting_info.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
 #include "recording/save_folder.h"
@@ -170,6 +171,15 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     // The calendar has not answered yet: a few seconds more, then the details known without it.
     if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
       apply_calendar_answer(*active, *answer);
+  }
+  if (active->calendar_applied && active->info.captured_app && active->meeting && !active->info.self_email) {
+    // The calendar answered without the user's account: asked once more, a few seconds at most, so that the
+    // candidate can be told from the user and colleagues; without it no candidate is set.
+    if (auto account = ask_account_again(env, std::chrono::steady_clock::now() + kStopWaitsForCalendar)) {
+      apply_account(active->info, *account);
+      apply_meeting_details(active->info, *active->info.captured_app, active->info.meeting_window_title,
+                            active->meeting);
+    }
   }
 
   info = std::move(active->info);
