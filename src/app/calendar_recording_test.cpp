@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "app/wiring.h"
 #include "base/testing/temp_files.h"
 #include "base/testing/wait.h"
+#include "calendar/calendar_commands.h"
 #include "calendar/clock.h"
 #include "calendar/endpoints.h"
 #include "calendar/graph.h"
+#include "calendar/sign_in.h"
+#include "calendar/testing/browser.h"
 #include "calendar/token_store.h"
 #include "core/credentials.h"
 #include "core/settings.h"
@@ -138,29 +142,30 @@ TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   (void)processed();
 }
 
-// A calendar that can't be read is no answer: the watch loop's capture goes on, the toast says so, and it is
-// kept; a calendar that answers with no meeting drops it and asks instead.
+// A calendar that can't be read for now is no answer: the watch loop's capture goes on, the toast says so,
+// and it is kept; a calendar that answers with no meeting drops it and asks instead. (A sign-in that the
+// identity platform refuses: ARefusedSignInPromptsUntilConnectSignsInAgain.)
 TEST_F(CalendarRecording, TheWatchLoopKeepsItsCaptureWhenTheCalendarCantBeRead) {
   const nlohmann::json me = {{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}};
   struct Case {
     const char* name;
     nlohmann::json calendar_view;  // Graph's answer
-    bool token_refused;            // the token has expired and the identity platform refuses to renew it
+    bool token_expired;            // the token has expired and the identity platform is out of service
     bool kept;
   };
   const Case cases[] = {
       {"Graph answers 500", {{"status", 500}, {"body", "x"}}, false, true},
-      {"the token refused", {{"body", R"({"value":[]})"}}, true, true},
+      {"the identity platform out of service", {{"body", R"({"value":[]})"}}, true, true},
       {"no meeting", {{"body", R"({"value":[]})"}}, false, false},
   };
   size_t toasts = 0, processed_count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", c.token_refused ? kNow - 60 : kNow + 3600, "client-1",
+    ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", c.token_expired ? kNow - 60 : kNow + 3600, "client-1",
                                                 "common"}).ok());
     server_.set_routes({{"/v1.0/me", {me}},
                         {"/v1.0/me/calendarView", {c.calendar_view}},
-                        {"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", R"({"error":"invalid_grant"})"}}}}});
+                        {"/common/oauth2/v2.0/token", {{{"status", 503}, {"body", "Service Unavailable"}}}}});
     recording::WatchState s;
     recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
     ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == toasts + 1; }));
@@ -274,6 +279,66 @@ TEST_F(CalendarRecording, NoCandidateIsGuessedWithoutTheUsersAddress) {
       EXPECT_TRUE(offers.empty()) << offers.front().dump();
     }
   }
+}
+
+// The identity platform refuses the stored sign-in (a changed password, a revoked sign-in): while it does, a
+// call that takes the microphone brings the prompt, as with no calendar, and nothing is recorded by itself,
+// whether the refusal was learnt before (the page's status check) or only by the capture's own lookup (that
+// capture is then dropped). Once Connect signs in again, calendar meetings are recorded by themselves again.
+TEST_F(CalendarRecording, ARefusedSignInPromptsUntilConnectSignsInAgain) {
+  const nlohmann::json me = {{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}};
+  const nlohmann::json view = {{"body", R"({"value":[{"id":"ev-7","subject":"Interview Ana Martin",
+      "start":{"dateTime":"2025-03-14T09:03:00.0000000"},"attendees":[]}]})"}};
+  const nlohmann::json refused = {
+      {"status", 400}, {"body", R"({"error":"invalid_grant","error_description":"AADSTS50173: the grant was revoked"})"}};
+  ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", kNow - 60, "client-1", "common"}).ok());
+  server_.set_routes({{"/v1.0/me", {me}}, {"/v1.0/me/calendarView", {view}}, {"/common/oauth2/v2.0/token", {refused}}});
+  auto nothing_recorded = [&] {
+    EXPECT_FALSE(recording::current_recording_info(state_));
+    for (const char* folder : {"save", "private"})
+      EXPECT_TRUE(!fs::exists(root_ / folder) || fs::is_empty(root_ / folder)) << folder;
+    std::lock_guard<std::mutex> l(mu_);
+    EXPECT_TRUE(processed_.empty());
+  };
+
+  // The page's status check at start-up has met the refusal.
+  EXPECT_EQ(calendar::calendar_status(shell_), nullptr);
+  recording::WatchState first;
+  recording::watch_pass(env_, first, recording::WatchClock::time_point{} + 1000s);
+  ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == 1u; }));
+  EXPECT_EQ(shell_.created()[0].url, "toast.html?mode=prompt&app=Teams");
+  nothing_recorded();
+  for (const auto& e : shell_.events()) EXPECT_NE(e.name, "recording-state") << "a capture started: " << e.text;
+  shell_.close_window("toast");
+
+  // Not learnt yet (a new run of the program): the capture's own lookup meets it, and the capture goes.
+  calendar::forget_calendar_token_memory_for_tests();
+  recording::WatchState second;
+  recording::watch_pass(env_, second, recording::WatchClock::time_point{} + 1000s);
+  ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == 2u; }));
+  EXPECT_EQ(shell_.created()[1].url, "toast.html?mode=prompt&app=Teams");
+  ASSERT_TRUE(testing::wait_until([&] { return !recording::current_recording_info(state_); }));
+  nothing_recorded();
+  shell_.close_window("toast");
+
+  // Connect signs in again through the browser.
+  server_.set_routes({{"/v1.0/me", {me}},
+                      {"/v1.0/me/calendarView", {view}},
+                      {"/common/oauth2/v2.0/authorize", {{{"authorize", {{"code", "CODE-2"}}}}}},
+                      {"/common/oauth2/v2.0/token",
+                       {{{"body", R"({"token_type":"Bearer","access_token":"a2","refresh_token":"r2","expires_in":3600})"}}}}});
+  std::promise<std::string> page;
+  shell_.set_opener([&](std::string url) { return parlavine::testing::browse_sign_in(url, server_.ca_file(), "", &page); });
+  auto connected = calendar::connect_calendar_account(shell_);
+  ASSERT_TRUE(connected.ok()) << connected.error().text;
+  recording::WatchState third;
+  recording::watch_pass(env_, third, recording::WatchClock::time_point{} + 1000s);
+  ASSERT_TRUE(testing::wait_until([&] { return shell_.created().size() == 3u; }));
+  EXPECT_EQ(shell_.created()[2].url, "toast.html?mode=recording&app=Teams&subject=Interview%20Ana%20Martin");
+  auto stopped = recording::finish_recording(env_);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_EQ(fs::path(stopped->info.folder).filename(), "2025-03-14 09.05 AM - Teams - Interview Ana Martin");
+  EXPECT_TRUE(processed());
 }
 
 TEST_F(CalendarRecording, AReminderWaitsForAnOpenToastToClose) {

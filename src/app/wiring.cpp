@@ -80,6 +80,7 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
     return *account;
   };
   env.calendar_connected = [] { return calendar::read_calendar_piece_count() > 0; };
+  env.calendar_sign_in_refused = [] { return calendar::calendar_sign_in_refused(); };
   env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
 }
 

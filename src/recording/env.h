@@ -49,6 +49,9 @@ struct RecordingEnv {
   std::function<std::optional<calendar::CalendarAccount>()> calendar_account;
   // Whether a calendar sign-in is stored; local, no request. Empty: not connected.
   std::function<bool()> calendar_connected;
+  // Whether the identity platform refuses the stored sign-in (calendar_sign_in_refused): the calendar can't
+  // be read until the user connects again. Local, no request. Empty: no.
+  std::function<bool()> calendar_sign_in_refused;
   std::function<std::vector<std::string>()> skipped_event_ids;
   // Body of the thread "process-recording", given the final record, the folder it was meant for when the
   // stop had to save it elsewhere (save_folder.h), and the folder that holds the recording's folder with the

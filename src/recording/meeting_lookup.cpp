@@ -35,6 +35,7 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
       answer.meeting = std::move(*meeting);
     } else {
       answer.meeting_failed = true;
+      answer.sign_in_refused = env.calendar_sign_in_refused && env.calendar_sign_in_refused();
       log_line("recording: couldn't ask the calendar for the meeting: " + meeting.error().text);
     }
   }
@@ -76,7 +77,7 @@ std::optional<CalendarAnswer> MeetingLookup::wait_until(std::chrono::steady_cloc
 }
 
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer) {
-  if (answer.meeting_failed) return CalendarVerdict::kNoAnswer;
+  if (answer.meeting_failed) return answer.sign_in_refused ? CalendarVerdict::kSignInRefused : CalendarVerdict::kNoAnswer;
   if (!answer.meeting) return CalendarVerdict::kNoMeeting;
   if (answer.meeting->id && env.skipped_event_ids) {
     auto ids = env.skipped_event_ids();
@@ -137,7 +138,8 @@ void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& ans
   }
   recording.meeting_in_progress = answer.meeting.has_value();
   if (recording.automatic &&
-      (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting))
+      (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting ||
+       answer.verdict == CalendarVerdict::kSignInRefused))
     recording.unwanted = true;
   recording.calendar_applied = true;
 }

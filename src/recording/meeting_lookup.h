@@ -35,7 +35,9 @@ enum class CalendarVerdict {
   kMeeting,    // a meeting the user has not unticked: kept
   kUnticked,   // a meeting in `skipped_event_ids`: dropped
   kNoMeeting,  // no meeting in progress: dropped
-  kNoAnswer,   // the meeting couldn't be asked: kept with what is known
+  kNoAnswer,   // the meeting couldn't be asked (network, the service): kept with what is known
+  kSignInRefused,  // the identity platform refuses the sign-in: no answer will come until the user connects
+                   // again; dropped, as for no meeting
 };
 
 // The calendar's answer. No account stands for "not connected" or any failure, as for a start that asked
@@ -44,6 +46,7 @@ struct CalendarAnswer {
   std::optional<calendar::CalendarAccount> account;
   std::optional<calendar::CalendarMeeting> meeting;
   bool meeting_failed = false;  // network, an error status, a refused token: no word on the meeting
+  bool sign_in_refused = false;  // it failed because the identity platform refuses the sign-in
   std::optional<CalendarVerdict> verdict;  // set for the watch loop's own capture only
 };
 

@@ -86,7 +86,7 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
 // The calendar has answered for a recording that the loop started by itself and that still runs: the toast
 // "recording" during a calendar meeting the user has not unticked, or when the calendar couldn't be read (the
 // capture goes on with what is known); otherwise the answer marked it unwanted and it goes, and without a
-// meeting the user is asked instead.
+// meeting, or with a sign-in that Microsoft refuses, the user is asked instead.
 void automatic_start_answered(const RecordingEnv& env, const std::string& app_name,
                               const std::optional<RecordingInfo>& info, CalendarVerdict verdict) {
   if (!info) return;  // stopped meanwhile: the stop has kept or dropped it
@@ -101,6 +101,7 @@ void automatic_start_answered(const RecordingEnv& env, const std::string& app_na
       discard_recording(env, info->folder);
       return;
     case CalendarVerdict::kNoMeeting:
+    case CalendarVerdict::kSignInRefused:
       // Stopped in the meantime, the stop has dropped it: nothing to ask then.
       if (discard_recording(env, info->folder))
         show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
@@ -123,8 +124,10 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
   s.handled = true;
   auto settings = env.load_settings ? env.load_settings() : Result<RecordingSettings>(make_error("no settings"));
   if (!settings.ok() || !settings->auto_detect) return;
-  // Without a connected calendar there is no meeting to record by itself: ask at once.
-  if (!env.calendar_connected || !env.calendar_connected()) {
+  // Without a connected calendar there is no meeting to record by itself: ask at once. So too while the
+  // identity platform refuses the sign-in: the calendar can't tell a meeting until the user connects again.
+  if (!env.calendar_connected || !env.calendar_connected() ||
+      (env.calendar_sign_in_refused && env.calendar_sign_in_refused())) {
     show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
     return;
   }
