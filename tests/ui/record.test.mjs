@@ -108,6 +108,36 @@ test('a stop refused with "Not recording" does not leave the page stuck recordin
   await page.close();
 });
 
+// The watch loop starts a call's capture by itself just as the user clicks Record: the button turns to Stop
+// under the click, and the click still means Record (which makes that capture the user's); a click once the
+// button has shown Stop for a moment stops it.
+test('a click just after the button turned to Stop by itself is a press of Record', async () => {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
+    clock: new Date('2026-12-16T09:00:00Z'),
+    answers: { start_recording: info({ captured_app: 'Teams' }), stop_recording: info({ captured_app: 'Teams' }) },
+  });
+  await page.clock.runFor(10);
+  await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'Teams' }) });
+  await page.clock.runFor(300);
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  assert.deepEqual((await calls(page)).filter((c) => c.name.endsWith('_recording')).map((c) => c.name),
+    ['current_recording', 'start_recording']);
+  assert.equal(await text(page, '#record-btn'), 'Stop recording');
+  await page.clock.runFor(300);
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  assert.equal((await calls(page, 'stop_recording')).length, 1, 'the next click stops');
+
+  await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'Teams' }) });
+  await page.clock.runFor(2000);
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  assert.equal((await calls(page, 'stop_recording')).length, 2, 'shown for a while: the click stops');
+  assert.equal((await calls(page, 'start_recording')).length, 1);
+  await page.close();
+});
+
 test('recording-state with info null resets the button and a running status, not a result or the saved panel', async () => {
   const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);

@@ -28,7 +28,16 @@ const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'tran
 let clockStart = 0;
 let clockTimer = null;
 
-export function showRecordingState(recording, info) {
+// A click this soon after the button turned to Stop by itself (a call's capture that the watch loop started)
+// was aimed at Record: nobody could have seen the change and clicked it.
+const SHIFTED_CLICK_MS = 1000;
+let starting = false;        // a start of the user's own is in flight
+let turnedByItselfAt = null; // when the button last turned to Stop without the user's start
+
+// `fromEvent`: told by `recording-state`, not by the answer to the page's own command.
+export function showRecordingState(recording, info, fromEvent = false) {
+  if (!recording) turnedByItselfAt = null;
+  else if (fromEvent && !page.recording && !starting) turnedByItselfAt = Date.now();
   page.recording = !!recording;
   if (info) page.lastRecording = info;
   const btn = $('record-btn');
@@ -64,10 +73,19 @@ export function showRecordingState(recording, info) {
 export async function toggleRecording() {
   const btn = $('record-btn');
   btn.disabled = true;
-  const stopping = page.recording;
+  // Record pressed as the button turned to Stop under the click: still a press of Record, which makes the
+  // running capture the user's.
+  const shifted = turnedByItselfAt !== null && Date.now() - turnedByItselfAt < SHIFTED_CLICK_MS;
+  const stopping = page.recording && !shifted;
+  starting = !stopping;
   try {
-    if (stopping) showRecordingState(false, await invoke('stop_recording'));
-    else showRecordingState(true, await invoke('start_recording'));
+    if (stopping) {
+      showRecordingState(false, await invoke('stop_recording'));
+    } else {
+      const started = await invoke('start_recording');
+      turnedByItselfAt = null;
+      showRecordingState(true, started);
+    }
   } catch (e) {
     setText($('status'), 'Error: ' + errorText(e));
     // A refused stop can mean the recording already ended elsewhere: ask what is true now,
@@ -79,6 +97,7 @@ export async function toggleRecording() {
       } catch (_) { /* keep what is shown */ }
     }
   } finally {
+    starting = false;
     btn.disabled = false;
   }
 }
