@@ -172,7 +172,8 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
       apply_calendar_answer(*active, *answer);
   }
-  if (active->calendar_applied && active->info.captured_app && active->meeting && !active->info.self_email) {
+  if (active->calendar_applied && !active->unwanted && active->info.captured_app && active->meeting &&
+      !active->info.self_email) {
     // The calendar answered without the user's account: asked once more, a few seconds at most, so that the
     // candidate can be told from the user and colleagues; without it no candidate is set.
     if (auto account = ask_account_again(env, std::chrono::steady_clock::now() + kStopWaitsForCalendar)) {

@@ -19,7 +19,7 @@ import { wireUpdates, checkForUpdate } from './update.js';
 function ignore() {}
 
 listen('processing-status', (p) => showProcessingStatus(p)).catch(ignore);
-listen('recording-state', (p) => showRecordingState(!!(p && p.recording), p ? p.info : null, true)).catch(ignore);
+listen('recording-state', (p) => showRecordingState(!!(p && p.recording), p ? p.info : null)).catch(ignore);
 listen('processing-finished', (p) => showProcessingResult(p)).catch(ignore);
 listen('recording-track-error', (p) => showTrackError(p)).catch(ignore);
 listen('recording-track-notice', (p) => showTrackNotice(p)).catch(ignore);
