@@ -28,16 +28,12 @@ const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'tran
 let clockStart = 0;
 let clockTimer = null;
 
-// A click this soon after the button turned to Stop by itself (a call's capture that the watch loop started)
-// was aimed at Record: nobody could have seen the change and clicked it.
-const SHIFTED_CLICK_MS = 1000;
-let starting = false;        // a start of the user's own is in flight
-let turnedByItselfAt = null; // when the button last turned to Stop without the user's start
+// Whether the button showed Record when the user pressed it (pointer or key down), until that press ends in a
+// click: the button can turn to Stop by itself under the press (a call's capture that the watch loop started),
+// and the click then still means Record, which makes that capture the user's.
+let pressedOnRecord = false;
 
-// `fromEvent`: told by `recording-state`, not by the answer to the page's own command.
-export function showRecordingState(recording, info, fromEvent = false) {
-  if (!recording) turnedByItselfAt = null;
-  else if (fromEvent && !page.recording && !starting) turnedByItselfAt = Date.now();
+export function showRecordingState(recording, info) {
   page.recording = !!recording;
   if (info) page.lastRecording = info;
   const btn = $('record-btn');
@@ -70,22 +66,14 @@ export function showRecordingState(recording, info, fromEvent = false) {
   }
 }
 
-export async function toggleRecording() {
+async function toggleRecording() {
   const btn = $('record-btn');
   btn.disabled = true;
-  // Record pressed as the button turned to Stop under the click: still a press of Record, which makes the
-  // running capture the user's.
-  const shifted = turnedByItselfAt !== null && Date.now() - turnedByItselfAt < SHIFTED_CLICK_MS;
-  const stopping = page.recording && !shifted;
-  starting = !stopping;
+  const stopping = page.recording && !pressedOnRecord;
+  pressedOnRecord = false;
   try {
-    if (stopping) {
-      showRecordingState(false, await invoke('stop_recording'));
-    } else {
-      const started = await invoke('start_recording');
-      turnedByItselfAt = null;
-      showRecordingState(true, started);
-    }
+    if (stopping) showRecordingState(false, await invoke('stop_recording'));
+    else showRecordingState(true, await invoke('start_recording'));
   } catch (e) {
     setText($('status'), 'Error: ' + errorText(e));
     // A refused stop can mean the recording already ended elsewhere: ask what is true now,
@@ -97,9 +85,18 @@ export async function toggleRecording() {
       } catch (_) { /* keep what is shown */ }
     }
   } finally {
-    starting = false;
     btn.disabled = false;
   }
+}
+
+export function wireRecordButton() {
+  const btn = $('record-btn');
+  const press = () => { pressedOnRecord = !page.recording; };
+  btn.addEventListener('pointerdown', press);
+  btn.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') press(); });
+  // A press that leaves the button ends in no click here.
+  btn.addEventListener('pointerleave', () => { pressedOnRecord = false; });
+  btn.addEventListener('click', toggleRecording);
 }
 
 export function formatClock(elapsedMs) {
