@@ -290,7 +290,8 @@ TEST_F(CalendarRecording, ARefusedSignInPromptsUntilConnectSignsInAgain) {
   const nlohmann::json view = {{"body", R"({"value":[{"id":"ev-7","subject":"Interview Ana Martin",
       "start":{"dateTime":"2025-03-14T09:03:00.0000000"},"attendees":[]}]})"}};
   const nlohmann::json refused = {
-      {"status", 400}, {"body", R"({"error":"invalid_grant","error_description":"AADSTS50173: the grant was revoked"})"}};
+      {"status", 400},
+      {"body", R"({"error":"invalid_grant","error_description":"AADSTS50173: the grant was revoked"})"}};
   ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", kNow - 60, "client-1", "common"}).ok());
   server_.set_routes({{"/v1.0/me", {me}}, {"/v1.0/me/calendarView", {view}}, {"/common/oauth2/v2.0/token", {refused}}});
   auto nothing_recorded = [&] {
@@ -322,13 +323,15 @@ TEST_F(CalendarRecording, ARefusedSignInPromptsUntilConnectSignsInAgain) {
   shell_.close_window("toast");
 
   // Connect signs in again through the browser.
+  const nlohmann::json token = {
+      {"body", R"({"token_type":"Bearer","access_token":"a2","refresh_token":"r2","expires_in":3600})"}};
   server_.set_routes({{"/v1.0/me", {me}},
                       {"/v1.0/me/calendarView", {view}},
                       {"/common/oauth2/v2.0/authorize", {{{"authorize", {{"code", "CODE-2"}}}}}},
-                      {"/common/oauth2/v2.0/token",
-                       {{{"body", R"({"token_type":"Bearer","access_token":"a2","refresh_token":"r2","expires_in":3600})"}}}}});
+                      {"/common/oauth2/v2.0/token", {token}}});
   std::promise<std::string> page;
-  shell_.set_opener([&](std::string url) { return parlavine::testing::browse_sign_in(url, server_.ca_file(), "", &page); });
+  shell_.set_opener(
+      [&](std::string url) { return parlavine::testing::browse_sign_in(url, server_.ca_file(), "", &page); });
   auto connected = calendar::connect_calendar_account(shell_);
   ASSERT_TRUE(connected.ok()) << connected.error().text;
   recording::WatchState third;

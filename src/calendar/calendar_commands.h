@@ -1,6 +1,7 @@
 // The calendar's commands: connect (the browser sign-in; answers the account), status (the stored sign-in's
-// account, or null on any failure; a sign-in that Microsoft refuses says it must be renewed), the upcoming meetings, and disconnect (forgets the sign-in here; nothing
-// is sent to Microsoft). Answers are compact records in field order; no token ever reaches one.
+// account, or null on any failure; a sign-in that Microsoft refuses says it must be renewed), the upcoming
+// meetings, and disconnect (forgets the sign-in here; nothing is sent to Microsoft). Answers are compact
+// records in field order; no token ever reaches one.
 //
 // Threads: connect, status and upcoming run on the blocking pool; disconnect on the main thread.
 #pragma once

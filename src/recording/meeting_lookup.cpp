@@ -77,7 +77,9 @@ std::optional<CalendarAnswer> MeetingLookup::wait_until(std::chrono::steady_cloc
 }
 
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer) {
-  if (answer.meeting_failed) return answer.sign_in_refused ? CalendarVerdict::kSignInRefused : CalendarVerdict::kNoAnswer;
+  if (answer.meeting_failed) {
+    return answer.sign_in_refused ? CalendarVerdict::kSignInRefused : CalendarVerdict::kNoAnswer;
+  }
   if (!answer.meeting) return CalendarVerdict::kNoMeeting;
   if (answer.meeting->id && env.skipped_event_ids) {
     auto ids = env.skipped_event_ids();

@@ -97,6 +97,16 @@ struct Harness {
     };
     return release;
   }
+  // Teams on the microphone with a calendar connected: a pass of the watch loop starts its own capture; answers
+  // that capture's calendar lookup (null when nothing started).
+  std::shared_ptr<MeetingLookup> automatic_capture() {
+    add_process(kTeamsPid, "teams");
+    teams_on_mic(true);
+    env.calendar_connected = [] { return true; };
+    WatchState s;
+    watch_pass(env, s, WatchClock::time_point{} + std::chrono::seconds(1000));
+    return running_lookup();
+  }
   // The calendar lookup of the running recording; null when none runs.
   std::shared_ptr<MeetingLookup> running_lookup() {
     auto g = state.lock();
@@ -468,20 +478,15 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.add_process(kTeamsPid, "teams");
-    h.teams_on_mic(true);
-    h.env.calendar_connected = [] { return true; };
     if (c.answer == Answer::kUnticked || c.answer == Answer::kMeeting)
       h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
     if (c.answer == Answer::kUnticked) h.skipped = {"ev1"};
-    auto release = h.hold_meeting_lookup(c.answer == Answer::kFailed
-                                             ? std::optional<std::string>("Couldn't load your calendar (503 Service Unavailable)")
-                                             : std::nullopt);
-    WatchState s;
-    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    std::optional<std::string> failure;
+    if (c.answer == Answer::kFailed) failure = "Couldn't load your calendar (503 Service Unavailable)";
+    auto release = h.hold_meeting_lookup(failure);
+    std::shared_ptr<MeetingLookup> lookup = h.automatic_capture();
     auto running = current_recording_info(h.state);
-    ASSERT_TRUE(running) << "captures before the calendar answers";
-    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
+    ASSERT_TRUE(running && lookup) << "captures before the calendar answers";
     if (c.before_stop) {
       release->set_value();
       ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 1u; }));
@@ -540,19 +545,14 @@ TEST(Watch, RecordPressedDuringAnAutomaticStartKeepsTheCapture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.add_process(kTeamsPid, "teams");
-    h.teams_on_mic(true);
-    h.env.calendar_connected = [] { return true; };
     if (c.unticked) {
       h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
       h.skipped = {"ev1"};
     }
     auto release = h.hold_meeting_lookup();
-    WatchState s;
-    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    std::shared_ptr<MeetingLookup> lookup = h.automatic_capture();
     auto running = current_recording_info(h.state);
-    ASSERT_TRUE(running) << "captures before the calendar answers";
-    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
+    ASSERT_TRUE(running && lookup) << "captures before the calendar answers";
 
     auto pressed = start_recording(h.env);
     EXPECT_TRUE(pressed.ok()) << pressed.error().text;
