@@ -247,7 +247,7 @@ Result<CommandWork> bind_connect_calendar(CommandContext& ctx, const ArgReader&)
 }
 
 Result<CommandWork> bind_calendar_status(CommandContext& ctx, const ArgReader&) {
-  return bound([&ctx] { return Result<OrderedJson>(calendar::calendar_status(ctx.shell)); });
+  return bound([&ctx] { return calendar::calendar_status_command(ctx.shell); });
 }
 
 Result<CommandWork> bind_upcoming_meetings(CommandContext& ctx, const ArgReader&) {

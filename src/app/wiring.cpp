@@ -5,6 +5,7 @@
 
 #include "ats/zoho.h"
 #include "ats/zoho_hosts.h"
+#include "base/log.h"
 #include "base/settable.h"
 #include "calendar/calendar.h"
 #include "calendar/endpoints.h"
@@ -71,10 +72,15 @@ void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell) {
     auto token = calendar::valid_calendar_token();
     if (!token.ok()) return std::nullopt;
     auto account = calendar::fetch_account(*token);
-    if (!account.ok()) return std::nullopt;
+    if (!account.ok()) {
+      // The meeting may still be read: its details then name no candidate (recording/meeting_info.h).
+      log_line("recording: couldn't read the calendar account: " + account.error().text);
+      return std::nullopt;
+    }
     return *account;
   };
   env.calendar_connected = [] { return calendar::read_calendar_piece_count() > 0; };
+  env.calendar_sign_in_refused = [] { return calendar::calendar_sign_in_refused(); };
   env.skipped_event_ids = [&shell] { return calendar::load_skipped_event_ids(shell); };
 }
 
@@ -115,8 +121,8 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
     return RecordingSettings{s.save_location, s.private_save_location, s.auto_detect, {}};
   };
   wire_calendar(env, shell);
-  env.process_recording = [&shell](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation started_in) {
-    summaries::process_recording(shell, info, moved_from, started_in);
+  env.process_recording = [&shell](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation saved_in) {
+    summaries::process_recording(shell, info, moved_from, saved_in);
   };
   return env;
 }

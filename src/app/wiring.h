@@ -19,7 +19,8 @@ namespace parlavine {
 // and the "is a recording running?" query of core, answered by the recording slot.
 void install_hooks();
 
-// The recording's calendar services: the meeting in progress, the signed-in account, the skipped meetings.
+// The recording's calendar services: the meeting in progress, the signed-in account, whether a sign-in is
+// stored and whether Microsoft refuses it, the skipped meetings.
 void wire_calendar(recording::RecordingEnv& env, shell::Shell& shell);
 // Under --automation only: the test environment's addresses for outside services: the calendar's and the
 // cloud speech engines' (calendar::automation_overrides, dictation::automation_overrides); the Zoho sign-in

@@ -1,6 +1,7 @@
 #include "calendar/calendar_commands.h"
 
 #include "calendar/sign_in.h"
+#include "calendar/texts.h"
 
 namespace parlavine::calendar {
 
@@ -47,8 +48,16 @@ OrderedJson calendar_status(shell::Shell&) try {
   return nullptr;  // the page only learns that no account is usable
 }
 
+Result<OrderedJson> calendar_status_command(shell::Shell& shell) {
+  OrderedJson status = calendar_status(shell);
+  if (status.is_null() && calendar_sign_in_refused()) return make_error(kRenewSignIn);
+  return status;
+}
+
 Result<OrderedJson> upcoming_meetings_command(shell::Shell& shell) {
-  PV_TRY(auto meetings, fetch_upcoming_meetings(shell));
+  auto fetched = fetch_upcoming_meetings(shell);
+  if (!fetched.ok() && calendar_sign_in_refused()) return make_error(kRenewSignIn);
+  PV_TRY(auto meetings, std::move(fetched));
   OrderedJson out = OrderedJson::array();
   for (const UpcomingMeeting& m : meetings) out.push_back(upcoming_meeting_json(m));
   return out;

@@ -12,6 +12,7 @@
 #include "calendar/endpoints.h"
 #include "calendar/reminders.h"
 #include "calendar/sign_in.h"
+#include "calendar/testing/browser.h"
 #include "calendar/token_endpoint.h"
 #include "core/credentials.h"
 #include "core/recording_info.h"
@@ -412,6 +413,37 @@ TEST_F(CalendarService, AnOutageOfTheIdentityPlatformPausesBrieflyOrAsRetryAfter
   EXPECT_FALSE(retry_after({}, {}));
 }
 
+// Only a refusal of the grant says that the sign-in must be renewed: not an outage, and a lost connection
+// afterwards does not undo it. The status and the upcoming meetings then answer why; a new sign-in ends it.
+TEST_F(CalendarService, ARefusedSignInIsToldApartFromAnOutage) {
+  forget_token_outage_for_tests();
+  const std::string renew =
+      "Your Microsoft 365 sign-in needs to be renewed: Microsoft no longer accepts it. Connect again to have "
+      "calendar meetings recorded by themselves.";
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 503}, {"body", "down"}},
+                                                     {{"status", 400}, {"body", R"({"error":"invalid_grant"})"}}}},
+                      {"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}}});
+  store_tokens(kNow);  // expired: every use refreshes
+  EXPECT_EQ(calendar_status_command(shell_).value(), nullptr) << "an outage says nothing of the sign-in";
+  EXPECT_FALSE(calendar_sign_in_refused());
+  steady_ += 5s;
+  EXPECT_EQ(calendar_status_command(shell_).error().text, renew);
+  EXPECT_TRUE(calendar_sign_in_refused());
+  EXPECT_EQ(upcoming_meetings_command(shell_).error().text, renew);
+  EXPECT_EQ(valid_calendar_token().error().text, R"(Microsoft sign-in failed: {"error":"invalid_grant"})");
+
+  server_.stop();
+  steady_ += 60s;
+  EXPECT_EQ(valid_calendar_token().error().text.rfind("error sending request for url (", 0), 0u);
+  EXPECT_TRUE(calendar_sign_in_refused()) << "a lost connection undid the refusal";
+  server_.restart();
+
+  store_tokens(kNow + 600);  // a new sign-in
+  EXPECT_FALSE(calendar_sign_in_refused());
+  EXPECT_EQ(compact_json(calendar_status_command(shell_).value()),
+            R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
+}
+
 TEST_F(CalendarService, AccountAndStatus) {
   server_.set_routes({{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":null,"userPrincipalName":"jane@corp.com"})"}},
                                     {{"body", R"({"displayName":"J","mail":"","userPrincipalName":"u@x"})"}},
@@ -521,25 +553,7 @@ TEST_F(CalendarService, SkippedIdsAndReminderRounds) {
   recording::install_recording_query(nullptr);
 }
 
-// Plays the browser: follows the authorize address to the stand-in and sends its redirect to the listener.
-Result<void> browse(const std::string& url, const std::string& ca, const std::string& first_target,
-                    std::promise<std::string>* page) {
-  std::thread([=] {
-    auto client = http::make_client({30'000, 30'000, 0, false, ca});
-    std::string location;
-    if (client.ok()) {
-      auto r = (*client)->send({"GET", url, {}, "", "", {}});
-      if (r.ok())
-        for (auto& [k, v] : r.value->head.headers)
-          if (k == "location") location = v;
-    }
-    // "http://localhost:<port>?..." as the browser would reach it.
-    const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(17, location.find('?') - 17)));
-    if (!first_target.empty()) net::testing::browse_loopback(port, first_target);
-    page->set_value(net::testing::browse_loopback(port, "/" + location.substr(location.find('?'))));
-  }).detach();
-  return {};
-}
+using parlavine::testing::browse_sign_in;
 
 TEST_F(CalendarService, ConnectSignsInWithPkceAndAnswersTheAccount) {
   server_.set_routes({{"/common/oauth2/v2.0/authorize", {{{"authorize", {{"code", "CODE-1"}}}}}},
@@ -549,7 +563,7 @@ TEST_F(CalendarService, ConnectSignsInWithPkceAndAnswersTheAccount) {
   std::string opened;
   shell_.set_opener([&](std::string url) {
     opened = url;
-    return browse(url, server_.ca_file(), "/favicon.ico", &page);
+    return browse_sign_in(url, server_.ca_file(), "/favicon.ico", &page);
   });
   auto answer = connect_calendar(shell_);
   ASSERT_TRUE(answer.ok()) << answer.error().text;
@@ -605,7 +619,7 @@ TEST_F(CalendarService, AWrongStateIsRefusedWhateverTheRedirectSays) {
   server_.set_routes({{"/common/oauth2/v2.0/authorize",
                        {{{"authorize", {{"code", "C"}, {"extra", "&state=forged&error_description=Call%20us"}}}}}}});
   std::promise<std::string> page;
-  shell_.set_opener([&](std::string url) { return browse(url, server_.ca_file(), "", &page); });
+  shell_.set_opener([&](std::string url) { return browse_sign_in(url, server_.ca_file(), "", &page); });
   EXPECT_EQ(connect_calendar(shell_).error().text, "Sign-in response didn't match this request");
   const std::string answer = page.get_future().get();
   EXPECT_EQ(answer.find("signed in"), std::string::npos) << answer;

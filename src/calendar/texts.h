@@ -7,6 +7,10 @@ inline constexpr const char* kNotConnected = "Calendar not connected";
 inline constexpr const char* kOpenKeyringPrefix = "Couldn't open the system keyring: ";
 inline constexpr const char* kSaveSignInPrefix = "Couldn't save the calendar sign-in: ";
 inline constexpr const char* kSignInFailedPrefix = "Microsoft sign-in failed: ";
+// The page's calendar row and Meetings tab, while the identity platform refuses the stored sign-in.
+inline constexpr const char* kRenewSignIn =
+    "Your Microsoft 365 sign-in needs to be renewed: Microsoft no longer accepts it. Connect again to have "
+    "calendar meetings recorded by themselves.";
 inline constexpr const char* kNoAppRegistration =
     "This build of YAVO Parlavine has no Microsoft 365 app registration (the build setting "
     "PARLAVINE_CALENDAR_CLIENT_ID), so it can't connect a calendar.";

@@ -84,13 +84,13 @@ std::optional<TokenResponse> read_token_response(std::string_view body) {
 }
 
 Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
-                                              bool* answered) {
+                                              TokenVerdict* verdict) {
   http::Request request;
   request.method = "POST";
   request.url = calendar_endpoints().identity + "/" + percent_encode(tenant) + "/oauth2/v2.0/token";
   request.body = http::form_encode(fields);
   request.content_type = "application/x-www-form-urlencoded";
-  if (answered) *answered = false;
+  if (verdict) *verdict = TokenVerdict::kNone;
   const bool refresh = is_refresh(fields);
   if (refresh) {
     std::lock_guard<std::mutex> l(g_outage_mu);
@@ -108,8 +108,11 @@ Result<TokenResponse> request_microsoft_token(const std::string& tenant, const s
     }
     return make_error(std::move(error));
   }
-  if (answered) *answered = true;
-  if (!http::is_success(status)) return make_error(kSignInFailedPrefix + response.body);
+  if (!http::is_success(status)) {
+    if (verdict) *verdict = TokenVerdict::kRefused;
+    return make_error(kSignInFailedPrefix + response.body);
+  }
+  if (verdict) *verdict = TokenVerdict::kAnswered;
   auto tokens = read_token_response(response.body);
   if (!tokens) return make_error(http::kDecodeErrorText);
   return std::move(*tokens);

@@ -24,14 +24,21 @@ struct TokenResponse {
 // Reads the endpoint's JSON answer; nullopt for anything that is not such an object.
 std::optional<TokenResponse> read_token_response(std::string_view body);
 
+// What the identity platform said of the grant.
+enum class TokenVerdict {
+  kNone,     // no verdict: the request never reached the endpoint or its answer broke off (name resolution,
+             // connection, TLS, time-out), or an outage (5xx, 429), which says "later", not "no"
+  kRefused,  // another status outside 2xx: the grant is refused (invalid_grant after a password change, a
+             // revoked sign-in, an administrator's policy)
+  kAnswered, // a 2xx answer, readable or not
+};
+
 // POSTs `fields` in order. Errors: the client's text when no answer came; "Microsoft sign-in failed: " and the
 // answer's body, unchanged, for a status outside 2xx; "error decoding response body" for an unreadable 2xx.
-// `answered`, when given, says whether the platform gave its verdict on the grant (a refusal included): false
-// when the request never reached the endpoint or its answer broke off (name resolution, connection, TLS,
-// time-out), and for an outage (5xx, 429), which says "later", not "no". A refresh that meets an outage with
+// `verdict`, when given, says what the platform said of the grant. A refresh that meets an outage with
 // Retry-After is not sent again before that time (at most kLongestRetryAfter): it answers the outage's text.
 Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
-                                              bool* answered = nullptr);
+                                              TokenVerdict* verdict = nullptr);
 
 // 5xx and 429: the identity platform is out of service or asks us to slow down.
 bool is_outage_status(long status);

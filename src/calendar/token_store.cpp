@@ -28,6 +28,7 @@ struct Backoff {
   std::chrono::steady_clock::time_point until;
   seconds delay{0};  // the pause after the last refusal; 0 when none came since the last success
   std::string error;
+  bool refused = false;  // the platform's last verdict on the grant since the last success was a refusal
 };
 
 // Everything below is guarded by g_mu. A refresh request runs without the lock, so that a disconnect on
@@ -236,25 +237,28 @@ Result<std::string> valid_calendar_token() {
     const std::uint64_t generation = g_generation;
     g_refreshing = true;
     lock.unlock();
-    bool answered = false;
+    TokenVerdict verdict = TokenVerdict::kNone;
     auto answer = request_microsoft_token(stored->tenant,
                                           {{"client_id", stored->client_id},
                                            {"scope", kCalendarScope},
                                            {"refresh_token", stored->refresh_token},
                                            {"grant_type", "refresh_token"}},
-                                          &answered);
+                                          &verdict);
     lock.lock();
     g_refreshing = false;
     g_refreshed.notify_all();
     if (generation != g_generation) continue;  // signed in again or disconnected meanwhile
     if (!answer.ok()) {
       const seconds refused = g_backoff ? g_backoff->delay : seconds{0};
-      if (answered) {
+      if (verdict != TokenVerdict::kNone) {
         const seconds delay = refused > seconds{0} ? std::min(refused * 2, kLongestBackoff) : kFirstBackoff;
-        g_backoff = Backoff{steady_now + delay, delay, answer.error().text};
+        g_backoff = Backoff{steady_now + delay, delay, answer.error().text, verdict == TokenVerdict::kRefused};
       } else {
-        // The request never reached the identity platform: a lost connection is tried again soon.
-        g_backoff = Backoff{calendar_clock().steady_now() + kUnreachedPause, refused, answer.error().text};
+        // The request never reached the identity platform: a lost connection is tried again soon. It says
+        // nothing new of the grant: a refusal before still stands.
+        const bool still_refused = g_backoff && g_backoff->refused;
+        g_backoff =
+            Backoff{calendar_clock().steady_now() + kUnreachedPause, refused, answer.error().text, still_refused};
       }
       return answer.take_error();
     }
@@ -269,6 +273,11 @@ Result<std::string> valid_calendar_token() {
       log_line("calendar: couldn't save the refreshed sign-in: " + saved.error().text);
     return fresh.access_token;
   }
+}
+
+bool calendar_sign_in_refused() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_backoff && g_backoff->refused;
 }
 
 Result<void> save_calendar_tokens(const StoredTokens& tokens) {

@@ -72,6 +72,11 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
 // A usable access token, refreshed first when it has expired. Errors: "Calendar not connected", or the
 // refresh's text (request_microsoft_token), unchanged.
 Result<std::string> valid_calendar_token();
+// Whether the identity platform refuses the stored sign-in: its last verdict on a refresh was a refusal
+// (invalid_grant after a password change, a revoked sign-in, an administrator's policy), which never heals by
+// itself; a lost connection or an outage since does not change that. False again after a refresh that
+// succeeds, a new sign-in or a disconnect. Local: no request; known once a refresh was tried in this run.
+bool calendar_sign_in_refused();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
 // "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring
 // keeps the earlier record (the new pieces are written beside it and removed again).

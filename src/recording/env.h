@@ -49,11 +49,14 @@ struct RecordingEnv {
   std::function<std::optional<calendar::CalendarAccount>()> calendar_account;
   // Whether a calendar sign-in is stored; local, no request. Empty: not connected.
   std::function<bool()> calendar_connected;
+  // Whether the identity platform refuses the stored sign-in (calendar_sign_in_refused): the calendar can't
+  // be read until the user connects again. Local, no request. Empty: no.
+  std::function<bool()> calendar_sign_in_refused;
   std::function<std::vector<std::string>()> skipped_event_ids;
   // Body of the thread "process-recording", given the final record, the folder it was meant for when the
-  // stop had to save it elsewhere (save_folder.h), and where it was started (for the processing's own check
-  // of the folder).
-  std::function<void(RecordingInfo, std::optional<std::string> moved_from, SaveLocation started_in)>
+  // stop had to save it elsewhere (save_folder.h), and the folder that holds the recording's folder with the
+  // file system recorded for it at the start (for the processing's own check of the folder).
+  std::function<void(RecordingInfo, std::optional<std::string> moved_from, SaveLocation saved_in)>
       process_recording;
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };

@@ -30,10 +30,11 @@ std::optional<std::string> candidate_email(const std::optional<std::string>& sel
         own_domain = domain;
     }
   }
+  // Without the user's own address any attendee may be the user or a colleague: no guess.
+  if (!own) return std::nullopt;
   for (const auto& a : meeting.attendees) {
     if (!a.address) continue;
     std::string address = ascii_lower(*a.address);
-    if (!own) return address;
     if (address == *own) continue;
     if (own_domain && address.find('@') != std::string::npos && after_at(address) == *own_domain) continue;
     return address;

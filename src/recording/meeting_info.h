@@ -23,7 +23,8 @@ inline constexpr std::array<std::string_view, 20> PERSONAL_MAIL_DOMAINS = {
     "web.de",     "free.fr",  "orange.fr",  "wanadoo.fr",     "bluewin.ch",  "laposte.net"};
 
 // Sets call_kind, captured_app, meeting_window_title, subject, attendees, candidate_email,
-// looks_like_candidate_meeting and other_party (all replaced; cleared without a meeting).
+// looks_like_candidate_meeting and other_party (all replaced; cleared without a meeting). Without
+// info.self_email there is no candidate_email: the user and colleagues can't be told from the candidate.
 void apply_meeting_details(RecordingInfo& info, const std::string& app_name,
                            const std::optional<std::string>& window_title,
                            const std::optional<calendar::CalendarMeeting>& meeting);

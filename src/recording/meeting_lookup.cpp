@@ -35,6 +35,7 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
       answer.meeting = std::move(*meeting);
     } else {
       answer.meeting_failed = true;
+      answer.sign_in_refused = env.calendar_sign_in_refused && env.calendar_sign_in_refused();
       log_line("recording: couldn't ask the calendar for the meeting: " + meeting.error().text);
     }
   }
@@ -47,8 +48,9 @@ void run_lookup(const RecordingEnv& env, const std::shared_ptr<MeetingLookup>& l
       ActiveRecording& active = ***guard;
       const RecordingInfo before = clone_recording_info(active.info);
       apply_calendar_answer(active, answer);
-      now = clone_recording_info(active.info);
-      if (!(*now == before)) emit_recording_state(*env.shell, true, &*now);
+      RecordingInfo after = clone_recording_info(active.info);
+      if (!(after == before)) emit_recording_state(*env.shell, true, &after);
+      if (active.automatic) now = std::move(after);
     }
   }
   lookup->publish(answer);
@@ -75,7 +77,9 @@ std::optional<CalendarAnswer> MeetingLookup::wait_until(std::chrono::steady_cloc
 }
 
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer) {
-  if (answer.meeting_failed) return CalendarVerdict::kNoAnswer;
+  if (answer.meeting_failed) {
+    return answer.sign_in_refused ? CalendarVerdict::kSignInRefused : CalendarVerdict::kNoAnswer;
+  }
   if (!answer.meeting) return CalendarVerdict::kNoMeeting;
   if (answer.meeting->id && env.skipped_event_ids) {
     auto ids = env.skipped_event_ids();
@@ -84,10 +88,48 @@ CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& 
   return CalendarVerdict::kMeeting;
 }
 
+void apply_account(RecordingInfo& info, const calendar::CalendarAccount& account) {
+  info.self_name = first_name(account);
+  info.self_email = account.email;
+}
+
+std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& env,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  if (!env.calendar_account) return std::nullopt;
+  struct Asked {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<calendar::CalendarAccount> account;
+  };
+  auto asked = std::make_shared<Asked>();
+  try {
+    std::thread([ask = env.calendar_account, asked] {
+      std::optional<calendar::CalendarAccount> account;
+      try {
+        account = ask();
+      } catch (const std::exception& e) {
+        log_line(std::string("recording: the account lookup failed: ") + e.what());
+      }
+      {
+        std::lock_guard<std::mutex> l(asked->mu);
+        asked->account = std::move(account);
+        asked->done = true;
+      }
+      asked->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_line("recording: couldn't ask the calendar for the account: " + os_error_text(e.code()));
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> l(asked->mu);
+  if (!asked->cv.wait_until(l, deadline, [&] { return asked->done; })) return std::nullopt;
+  return asked->account;
+}
+
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {
   RecordingInfo& info = recording.info;
-  info.self_name = answer.account ? first_name(*answer.account) : std::nullopt;
-  info.self_email = answer.account ? answer.account->email : std::nullopt;
+  if (answer.account) apply_account(info, *answer.account);
   if (recording.lookup && recording.lookup->app()) {
     const StartedApp& app = *recording.lookup->app();
     recording.meeting = answer.meeting;
@@ -97,7 +139,9 @@ void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& ans
     apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting);
   }
   recording.meeting_in_progress = answer.meeting.has_value();
-  if (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting)
+  if (recording.automatic &&
+      (answer.verdict == CalendarVerdict::kUnticked || answer.verdict == CalendarVerdict::kNoMeeting ||
+       answer.verdict == CalendarVerdict::kSignInRefused))
     recording.unwanted = true;
   recording.calendar_applied = true;
 }

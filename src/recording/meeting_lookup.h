@@ -8,7 +8,8 @@
 // applies it to the record it took out. Either way the record ends as a start that asked the calendar first
 // would have made it. For a capture the watch loop started by itself the answer also settles whether it is
 // kept (CalendarVerdict): an answer naming no meeting, or one the user unticked, marks it unwanted wherever
-// it is applied, and whoever ends it then drops it.
+// it is applied, and whoever ends it then drops it; unless the user pressed Record before, which makes it
+// the user's recording (begin_recording).
 //
 // Threads: start_meeting_lookup returns at once; the lookup's thread is detached and holds only copies and
 // shared state. MeetingLookup may be used from any thread.
@@ -34,7 +35,9 @@ enum class CalendarVerdict {
   kMeeting,    // a meeting the user has not unticked: kept
   kUnticked,   // a meeting in `skipped_event_ids`: dropped
   kNoMeeting,  // no meeting in progress: dropped
-  kNoAnswer,   // the meeting couldn't be asked: kept with what is known
+  kNoAnswer,   // the meeting couldn't be asked (network, the service): kept with what is known
+  kSignInRefused,  // the identity platform refuses the sign-in: no answer will come until the user connects
+                   // again; dropped, as for no meeting
 };
 
 // The calendar's answer. No account stands for "not connected" or any failure, as for a start that asked
@@ -43,11 +46,13 @@ struct CalendarAnswer {
   std::optional<calendar::CalendarAccount> account;
   std::optional<calendar::CalendarMeeting> meeting;
   bool meeting_failed = false;  // network, an error status, a refused token: no word on the meeting
+  bool sign_in_refused = false;  // it failed because the identity platform refuses the sign-in
   std::optional<CalendarVerdict> verdict;  // set for the watch loop's own capture only
 };
 
 // Called on the lookup's thread once the calendar has answered a start the watch loop made by itself: the
-// record as it now stands in the slot (none when the recording has been stopped meanwhile) and the verdict.
+// record as it now stands in the slot (none when the recording has been stopped meanwhile, or the user
+// pressed Record and made it theirs) and the verdict.
 using CalendarAnswered = std::function<void(const std::optional<RecordingInfo>&, CalendarVerdict)>;
 
 // The meeting application a recording was started with, as read at the start (no network).
@@ -88,11 +93,20 @@ inline constexpr auto kStopWaitsForCalendar = std::chrono::seconds(3);
 CalendarVerdict calendar_verdict(const RecordingEnv& env, const CalendarAnswer& answer);
 
 // Fills the record from the answer as a start that asked first would have: the user's first name and
-// address, and, for a recording of a meeting application, its meeting details (apply_meeting_details) from
-// the answer's meeting or, when the watch loop completed them before, from the meeting they were made from.
+// address (an account found meanwhile by asking again stays when the answer has none), and, for a recording
+// of a meeting application, its meeting details (apply_meeting_details) from the answer's meeting or, when the
+// watch loop completed them before, from the meeting they were made from.
 // Also notes whether a meeting is in progress, which decides the base folder of a recording without one,
 // and marks the recording unwanted when the verdict drops it.
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer);
+
+// The user's first name (the first word of the display name, without its parenthesised note) and address.
+void apply_account(RecordingInfo& info, const calendar::CalendarAccount& account);
+
+// Asks `calendar_account` once more on a thread of its own and waits for it until `deadline` at most; none
+// when it gives no account by then (its late answer is dropped).
+std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& env,
+                                                           std::chrono::steady_clock::time_point deadline);
 
 // Starts the lookup's thread for the recording that holds `lookup` in the slot; `on_answer` (may be empty)
 // runs on that thread afterwards. Fails only when the thread cannot be started (the recording then keeps

@@ -119,7 +119,7 @@ TEST(MeetingDetails, CandidateAndParticipants) {
   m.subject = "Doe, Jane - screening";
   m.attendees = {person("Bob", "BOB@x.com"), person({}, "jd@y.com")};
   apply_meeting_details(r, "Teams", std::nullopt, m);
-  EXPECT_EQ(r.candidate_email, "bob@x.com");
+  EXPECT_FALSE(r.candidate_email) << "without the user's address the candidate is not guessed";
   EXPECT_EQ(r.other_party, "Bob, Jane Doe");
   m.attendees = {person({}, "a@x.com"), person({}, "b@y.com")};
   apply_meeting_details(r, "Teams", std::nullopt, m);

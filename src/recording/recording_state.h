@@ -69,7 +69,9 @@ class MeetingLookup;  // meeting_lookup.h
 
 // The content of the slot while a recording runs.
 struct ActiveRecording {
-  std::filesystem::path base_folder;  // `save_location` when the recording started
+  // `save_location` when the recording started, with its file system then: where the stop moves the
+  // recording when it belongs there, while it is still there on that file system.
+  SaveLocation base;
   RecordingInfo info;                 // live record; the watch loop may complete its meeting details
   StopFlag stop;                      // set once by the stop; polled by both capture threads
   std::optional<CaptureHandle> mic_thread;   // "mic-capture"
@@ -77,8 +79,11 @@ struct ActiveRecording {
   // The calendar's answer for this recording, asked beside the capture; null when none was asked.
   std::shared_ptr<MeetingLookup> lookup;
   bool calendar_applied = false;     // the answer has been applied to `info`
-  bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in base_folder
+  bool meeting_in_progress = false;  // it named a meeting in progress: the folder belongs in `base`
   SaveLocation started_in = {};      // the folder holding the recording's folder, as it was at the start
+  // The watch loop started it by itself, and the user has not pressed Record since: the calendar's answer
+  // decides whether it is kept.
+  bool automatic = false;
   // The watch loop started it by itself and the calendar named no meeting, or one the user unticked: it is
   // not kept, whoever ends it.
   bool unwanted = false;

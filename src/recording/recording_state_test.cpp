@@ -111,7 +111,7 @@ TEST(RecordingSlot, EventPayloadAndPoison) {
   {
     auto g = state.lock();
     ASSERT_TRUE(g.ok());
-    **g = ActiveRecording{"/base", r, std::make_shared<std::atomic<bool>>(false), {}, {}};
+    **g = ActiveRecording{{"/base"}, r, std::make_shared<std::atomic<bool>>(false), {}, {}};
   }
   EXPECT_EQ(current_recording_info(state)->folder, r.folder);
   try {

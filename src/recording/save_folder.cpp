@@ -33,20 +33,15 @@ std::string try_writing(const fs::path& folder) {
   return {};
 }
 
-// try_writing() for the recording's folder, made again when missing: only inside a save location that is
-// still there and, as far as known, on the file system it was on when the recording started.
-std::string try_save_folder(const fs::path& folder, const SaveLocation& started_in, bool& made) {
+// try_writing() for the recording's folder, made again when missing: only inside a folder that is still
+// there and, when that is `saved_in.folder` with a known file system, still on it.
+std::string try_save_folder(const fs::path& folder, const SaveLocation& saved_in, bool& made) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::path parent = folder.parent_path();
-    auto status = fs::status(parent, ec);
-    if (ec || !fs::is_directory(status)) {
-      int code = ec ? ec.value() : fs::exists(status) ? ENOTDIR : ENOENT;
-      return paths::path_text(parent) + ": " + os_error_text(code);
-    }
-    if (started_in.device && parent.lexically_normal() == started_in.folder.lexically_normal() &&
-        device_of(parent) != started_in.device)
-      return paths::path_text(parent) + " is no longer on the file system it was on when the recording started";
+    const bool recorded = parent.lexically_normal() == saved_in.folder.lexically_normal();
+    if (auto gone = save_location_gone(recorded ? saved_in : SaveLocation{parent, std::nullopt}); !gone.empty())
+      return gone;
     fs::create_directory(folder, ec);
     if (ec) return os_error_text(ec);
     made = true;
@@ -69,12 +64,25 @@ std::string try_fallback_folder(const fs::path& folder, bool& made) {
 
 SaveLocation save_location_now(const fs::path& folder) { return {folder, device_of(folder)}; }
 
+std::string save_location_gone(const SaveLocation& location) {
+  std::error_code ec;
+  auto status = fs::status(location.folder, ec);
+  if (ec || !fs::is_directory(status)) {
+    int code = ec ? ec.value() : fs::exists(status) ? ENOTDIR : ENOENT;
+    return paths::path_text(location.folder) + ": " + os_error_text(code);
+  }
+  if (location.device && device_of(location.folder) != location.device)
+    return paths::path_text(location.folder) +
+           " is no longer on the file system it was on when the recording started";
+  return {};
+}
+
 fs::path fallback_recordings_root(const fs::path& local_data_dir) { return local_data_dir / "Recordings"; }
 
-SaveFolderCheck ensure_save_folder(RecordingInfo& info, const fs::path& fallback_root, const SaveLocation& started_in) {
+SaveFolderCheck ensure_save_folder(RecordingInfo& info, const fs::path& fallback_root, const SaveLocation& saved_in) {
   SaveFolderCheck out;
   fs::path folder(info.folder);
-  out.reason = try_save_folder(folder, started_in, out.made);
+  out.reason = try_save_folder(folder, saved_in, out.made);
   if (out.reason.empty()) {
     if (out.made) (void)write_file_whole(folder / "meeting-info.txt", meeting_info_text(info), 0644);
     return out;

@@ -1,6 +1,7 @@
 // The folder a recording is saved in, made sure of when the recording stops and again before it is
 // processed: a folder that was removed is made again inside its save location, while that is still there
-// and on the file system it was on when the recording started; one that can't be made or written gives way
+// and on the file system it was on when the recording started (also for a recording that started in the
+// private folder and moves into the save location at the stop); one that can't be made or written gives way
 // to a folder of the same name under "Recordings" in the application's local data folder, so that what was
 // recorded always lands in a folder that holds it. (A share that is not mounted leaves its mount point
 // missing or empty: a folder made there would be hidden once the share is back.)
@@ -25,24 +26,28 @@ struct SaveFolderCheck {
   bool usable = true;       // false: neither the folder nor a fallback takes files
 };
 
-// The folder a recording was started in and the file system that folder was on then.
+// A folder that holds recordings and the file system it was on when the recording started.
 struct SaveLocation {
   std::filesystem::path folder;
-  std::optional<uint64_t> device;  // none: not known
+  std::optional<uint64_t> device;  // none: not known (it wasn't there)
 };
 
 // `folder` with the file system it is on now (none when it can't be read).
 SaveLocation save_location_now(const std::filesystem::path& folder);
 
+// Empty when `location.folder` is a folder and, when its file system is known, still on that one; else why
+// not (the system's text). A share that was unmounted leaves its mount point behind on another file system.
+std::string save_location_gone(const SaveLocation& location);
+
 // "Recordings" in the local data folder, beside "tracks".
 std::filesystem::path fallback_recordings_root(const std::filesystem::path& local_data_dir);
 
 // Makes sure info.folder exists and takes files (a small probe is written and removed); otherwise moves
-// info.folder to a folder of its name under `fallback_root`. A missing info.folder is made again only when
-// its parent is a folder and, when that parent is `started_in.folder` with a known device, still on that
-// device. A folder that is made gets meeting-info.txt. The raw tracks are not moved: they live in the
-// tracks folder.
+// info.folder to a folder of its name under `fallback_root`. A missing info.folder is made again only inside
+// a folder that is still there and, when that is `saved_in.folder` (the folder that holds the recording's
+// folder, as recorded when the recording started), still on its file system. A folder that is made gets
+// meeting-info.txt. The raw tracks are not moved: they live in the tracks folder.
 SaveFolderCheck ensure_save_folder(RecordingInfo& info, const std::filesystem::path& fallback_root,
-                                   const SaveLocation& started_in = {});
+                                   const SaveLocation& saved_in = {});
 
 }  // namespace parlavine::recording

@@ -11,7 +11,9 @@
 // without it), drops a capture of the watch loop's own that the calendar did not confirm (as
 // discard_recording does), drops call.wav of a private recording, gives a meeting recording its final
 // folder name (and a private one its place in `save_location` when a meeting is in progress), writes
-// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording".
+// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording". A
+// recording that moves into `save_location` from the private folder goes there only while it is still there
+// on the file system it was on at the start; otherwise into the local fallback (save_folder.h).
 //
 // discard_recording ends a recording that the watch loop started by itself and that turned out not to be
 // wanted: nothing of it is kept or processed.
@@ -64,7 +66,8 @@ struct AutomaticStart {
 
 // The new record, with the details known without the calendar, or an error text ("Already recording", the
 // settings' or the system's text, ...). Without `automatic` the recording is the user's and is kept whatever
-// the calendar says.
+// the calendar says; a capture the watch loop started by itself, when one runs, becomes the user's so, and
+// its record is the answer.
 Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<AutomaticStart> automatic = std::nullopt);
 
 // The final record, or "Not recording" / kPoisonedLockText / the system's text when the processing thread
@@ -74,9 +77,9 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
 Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_processing = true,
                                           const StopFlag& only = nullptr);
 
-// Stops the recording whose folder is `folder`, if it is still the one in the slot, and removes its tracks
-// and its (still empty) folder; sends `recording-state` with `recording` false and no record. True when it
-// was still there. Never fails.
+// Stops the recording whose folder is `folder`, if it is still the one in the slot and still unwanted (the
+// user has not made it theirs), and removes its tracks and its (still empty) folder; sends `recording-state`
+// with `recording` false and no record. True when it was dropped. Never fails.
 bool discard_recording(const RecordingEnv& env, const std::string& folder);
 
 // At program end: stops and finalises a recording that still runs. Never fails.

@@ -1,6 +1,7 @@
 // Start, stop and the watch loop against doubles: a fake audio server, a fake /proc root with a
 // stand-in Teams process, a fake window list and a fake shell; the watch pass runs on an injected clock.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/mounts.h"
 #include "base/testing/wait.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/shell/fake_shell.h"
@@ -84,6 +86,32 @@ struct Harness {
     audio.set_clients(clients);
   }
   size_t toasts() { return shell.created().size(); }
+  // The meeting lookup answers only once the returned promise is set: `meeting`, or `failure` when given.
+  std::shared_ptr<std::promise<void>> hold_meeting_lookup(std::optional<std::string> failure = std::nullopt) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    env.current_meeting = [this, released, failure]() -> Result<std::optional<calendar::CalendarMeeting>> {
+      released.wait();
+      if (failure) return make_error(*failure);
+      return meeting;
+    };
+    return release;
+  }
+  // Teams on the microphone with a calendar connected: a pass of the watch loop starts its own capture; answers
+  // that capture's calendar lookup (null when nothing started).
+  std::shared_ptr<MeetingLookup> automatic_capture() {
+    add_process(kTeamsPid, "teams");
+    teams_on_mic(true);
+    env.calendar_connected = [] { return true; };
+    WatchState s;
+    watch_pass(env, s, WatchClock::time_point{} + std::chrono::seconds(1000));
+    return running_lookup();
+  }
+  // The calendar lookup of the running recording; null when none runs.
+  std::shared_ptr<MeetingLookup> running_lookup() {
+    auto g = state.lock();
+    return g.ok() && **g ? (**g)->lookup : nullptr;
+  }
   // Waits until the start's calendar lookup has applied its answer to the running recording.
   bool calendar_settled() {
     return testing::wait_until([this] {
@@ -450,29 +478,15 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.add_process(kTeamsPid, "teams");
-    h.teams_on_mic(true);
-    h.env.calendar_connected = [] { return true; };
     if (c.answer == Answer::kUnticked || c.answer == Answer::kMeeting)
       h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
     if (c.answer == Answer::kUnticked) h.skipped = {"ev1"};
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = release->get_future().share();
-    const bool failed = c.answer == Answer::kFailed;
-    h.env.current_meeting = [&h, released, failed]() -> Result<std::optional<calendar::CalendarMeeting>> {
-      released.wait();
-      if (failed) return make_error("Couldn't load your calendar (503 Service Unavailable)");
-      return h.meeting;
-    };
-    WatchState s;
-    watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+    std::optional<std::string> failure;
+    if (c.answer == Answer::kFailed) failure = "Couldn't load your calendar (503 Service Unavailable)";
+    auto release = h.hold_meeting_lookup(failure);
+    std::shared_ptr<MeetingLookup> lookup = h.automatic_capture();
     auto running = current_recording_info(h.state);
-    ASSERT_TRUE(running) << "captures before the calendar answers";
-    std::shared_ptr<MeetingLookup> lookup;
-    {
-      auto g = h.state.lock();
-      lookup = (**g)->lookup;
-    }
+    ASSERT_TRUE(running && lookup) << "captures before the calendar answers";
     if (c.before_stop) {
       release->set_value();
       ASSERT_TRUE(testing::wait_until([&] { return h.toasts() == 1u; }));
@@ -511,6 +525,61 @@ TEST(Watch, AnAutomaticCaptureIsKeptOnlyForAMeetingNotUnticked) {
       EXPECT_TRUE(h.processed->list.empty());
     }
     EXPECT_EQ(h.toasts(), c.before_stop ? 1u : 0u) << "no toast after the stop";
+  }
+}
+
+// Record pressed while the watch loop's own capture still waits for the calendar makes that capture the
+// user's: the press is answered with it, and whatever the calendar then says (a meeting the user unticked, no
+// meeting), while the capture runs or during the stop, it is kept and processed, and the user is not asked.
+TEST(Watch, RecordPressedDuringAnAutomaticStartKeepsTheCapture) {
+  struct Case {
+    const char* name;
+    bool unticked;  // else no meeting
+    bool during_the_stop;
+  };
+  const Case cases[] = {
+      {"an unticked meeting", true, false},
+      {"no meeting", false, false},
+      {"an unticked meeting, told during the stop", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.unticked) {
+      h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Weekly sync"};
+      h.skipped = {"ev1"};
+    }
+    auto release = h.hold_meeting_lookup();
+    std::shared_ptr<MeetingLookup> lookup = h.automatic_capture();
+    auto running = current_recording_info(h.state);
+    ASSERT_TRUE(running && lookup) << "captures before the calendar answers";
+
+    auto pressed = start_recording(h.env);
+    EXPECT_TRUE(pressed.ok()) << pressed.error().text;
+    if (pressed.ok()) EXPECT_EQ((*pressed)["folder"], running->folder) << "answered with the running recording";
+    Result<StoppedRecording> stopped = make_error("not stopped");
+    if (c.during_the_stop) {
+      auto stopping = std::async(std::launch::async, [&h] { return finish_recording(h.env); });
+      ASSERT_TRUE(testing::wait_until([&] { return !current_recording_info(h.state); }));
+      release->set_value();
+      stopped = stopping.get();
+    } else {
+      release->set_value();
+      ASSERT_TRUE(lookup->wait_until(std::chrono::steady_clock::now() + 10s));
+      stopped = finish_recording(h.env);
+    }
+    EXPECT_TRUE(stopped.ok()) << "the capture went before the stop: " << stopped.error().text;
+    if (!stopped.ok()) continue;
+    EXPECT_FALSE(stopped->dropped);
+    EXPECT_EQ(fs::path(stopped->info.folder).filename(),
+              c.unticked ? "2025-03-14 09.05 AM - Teams - Weekly sync" : "2025-03-14 09.05 AM - Teams call");
+    EXPECT_TRUE(fs::exists(fs::path(stopped->info.folder) / "meeting-info.txt"));
+    EXPECT_TRUE(fs::exists(stopped->info.you_file));
+    EXPECT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(h.processed->mu);
+      return h.processed->list.size() == 1;
+    })) << "not processed";
+    EXPECT_EQ(h.toasts(), 0u);
   }
 }
 
@@ -626,11 +695,7 @@ TEST(Session, TheCalendarIsAskedBesideTheCapture) {
     EXPECT_EQ(current_recording_info(h.state)->folder, started->folder) << "the slot is free";
     EXPECT_EQ(begin_recording(h.env).error().text, kAlreadyRecording);
 
-    std::shared_ptr<MeetingLookup> lookup;
-    {
-      auto g = h.state.lock();
-      lookup = (**g)->lookup;
-    }
+    std::shared_ptr<MeetingLookup> lookup = h.running_lookup();
     if (answers_before_stop) {
       release->set_value();
       ASSERT_TRUE(h.calendar_settled());
@@ -756,6 +821,131 @@ TEST(Session, MoveAcrossFileSystemsCopiesTheRecording) {
     EXPECT_TRUE(fs::exists(target / "meeting-info.txt"));
     EXPECT_EQ(fs::exists(started->folder), old_folder_stuck);
     EXPECT_EQ(stopped->info.you_file, started->you_file);  // the raw tracks live elsewhere
+  }
+}
+
+// A recording that starts in the private folder and goes into the save location at the stop (Teams takes
+// the microphone after the start, or a calendar meeting is in progress): when the save location went away
+// during the call or after the stop (a share unmounted, another file system in its place, the folder
+// removed), nothing is moved into it or made in it, at the stop nor in the processing: the recording goes to
+// "Recordings" in the local data folder, and the processing is told where it was meant to be.
+TEST(Session, ARecordingMovedIntoTheSaveLocationFindsItGoneAndSavesLocally) {
+  enum class Place { kShare, kShareSubfolder, kOtherFileSystem, kPlain };
+  enum class When { kBeforeTheStop, kBeforeTheProcessing };
+  struct Case {
+    const char* name;
+    Place place;
+    When when;
+    bool teams_joins;  // else a private recording during a calendar meeting
+  };
+  const Case cases[] = {
+      {"the share unmounted before the stop", Place::kShare, When::kBeforeTheStop, true},
+      {"the save location a subfolder of the share", Place::kShareSubfolder, When::kBeforeTheStop, false},
+      {"the share unmounted between the stop and the processing", Place::kShare, When::kBeforeTheProcessing, false},
+      {"the save location removed", Place::kPlain, When::kBeforeTheStop, true},
+      {"another file system in its place before the stop", Place::kOtherFileSystem, When::kBeforeTheStop, false},
+      {"another file system in its place before the processing", Place::kOtherFileSystem, When::kBeforeTheProcessing,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const fs::path share = h.root / "share";
+    // Another file system than the harness's, put in the save location's place as a link to a folder there.
+    const fs::path other = fs::path("/dev/shm") / ("pv-other-" + std::to_string(getpid()));
+    std::optional<parlavine::testing::TmpfsMount> mount;
+    if (c.place == Place::kShare || c.place == Place::kShareSubfolder) {
+      mount.emplace(share);
+      if (!mount->why.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.name, mount->why.c_str());
+        continue;
+      }
+    }
+    if (c.place == Place::kOtherFileSystem) {
+      fs::create_directories(other);
+      struct stat a {}, b {};
+      if (::stat(other.c_str(), &a) != 0 || ::stat(h.root.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        std::printf("skipped \"%s\": /dev/shm is not another file system here\n", c.name);
+        fs::remove_all(other);
+        continue;
+      }
+    }
+    const fs::path save = c.place == Place::kShare            ? share
+                          : c.place == Place::kShareSubfolder ? share / "clients" / "YAVO Parlavine"
+                                                              : h.root / "save";
+    fs::create_directories(save);
+    h.settings.save_location = save.string();
+    // The save location goes: the share is unmounted, the folder removed, or another file system takes its place.
+    auto take_away = [&] {
+      if (mount) {
+        EXPECT_EQ(mount->unmount(), "");
+      } else if (c.place == Place::kPlain) {
+        fs::remove_all(save);
+      } else {
+        fs::rename(save, h.root / "save-before");
+        fs::create_directory_symlink(other, save);
+      }
+    };
+    const fs::path fallback = h.root / "data" / "Recordings";
+    struct Handed {
+      std::mutex mu;
+      bool done = false;
+      RecordingInfo info;
+      std::optional<std::string> moved_from;
+      SaveFolderCheck check;
+    };
+    auto handed = std::make_shared<Handed>();
+    // As the processing begins: the folder is made sure of where the stop says it is.
+    h.env.process_recording = [&, handed](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation in) {
+      if (c.when == When::kBeforeTheProcessing) take_away();
+      SaveFolderCheck check = ensure_save_folder(info, fallback, in);
+      std::lock_guard<std::mutex> l(handed->mu);
+      handed->info = info;
+      handed->moved_from = moved_from;
+      handed->check = check;
+      handed->done = true;
+    };
+    if (!c.teams_joins) h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    ASSERT_EQ(fs::path(started->folder).parent_path(), h.root / "private");
+    ASSERT_TRUE(h.calendar_settled());
+    if (c.teams_joins) {
+      h.add_process(kTeamsPid, "teams");
+      h.teams_on_mic(true);
+      h.meeting = calendar::CalendarMeeting{{{"Sam", "sam@x.org"}}, "ev1", "Interview"};
+      WatchState s;
+      watch_pass(h.env, s, WatchClock::time_point{} + 1000s);
+      ASSERT_EQ(current_recording_info(h.state)->captured_app, "Teams");
+    }
+    if (c.when == When::kBeforeTheStop) take_away();
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(handed->mu);
+      return handed->done;
+    }));
+    std::lock_guard<std::mutex> l(handed->mu);
+
+    const std::string name = c.teams_joins ? "2025-03-14 09.05 AM - Teams - Interview" : "2025-03-14 09.05 AM";
+    const fs::path meant = save / name, local = fallback / name;
+    if (c.when == When::kBeforeTheStop) {
+      EXPECT_EQ(fs::path(stopped->info.folder), local);
+      EXPECT_EQ(handed->moved_from, meant.string()) << "the processing is not told where it was meant to be";
+      EXPECT_FALSE(handed->check.moved);
+    } else {
+      EXPECT_EQ(fs::path(stopped->info.folder), meant);
+      EXPECT_TRUE(handed->check.moved) << "processed in " << handed->info.folder;
+      EXPECT_EQ(handed->check.moved_from, meant.string());
+    }
+    EXPECT_EQ(fs::path(handed->info.folder), local);
+    EXPECT_TRUE(fs::exists(local / "meeting-info.txt"));
+    EXPECT_EQ(h.shell.events().back().payload["info"]["folder"], stopped->info.folder);
+    EXPECT_FALSE(fs::exists(started->folder)) << "left in the private folder";
+    if (mount) EXPECT_TRUE(fs::is_empty(share)) << "made under the share's mount point";
+    if (c.place == Place::kOtherFileSystem) EXPECT_TRUE(fs::is_empty(other)) << "made on the other file system";
+    if (c.place == Place::kPlain) EXPECT_FALSE(fs::exists(save)) << "the save location was made again";
+    fs::remove_all(other);
   }
 }
 

@@ -70,6 +70,16 @@ CaptureJob capture_job(const RecordingEnv& env, const StopFlag& stop, SteadyCloc
   return job;
 }
 
+// Record pressed while the watch loop's own capture runs: that capture becomes the user's, kept whatever the
+// calendar says. The record it has, or none when the running recording is not such a capture.
+std::optional<RecordingInfo> take_over_automatic(std::optional<ActiveRecording>& slot) {
+  if (!slot || !slot->automatic) return std::nullopt;
+  slot->automatic = false;
+  slot->unwanted = false;
+  log_line("recording: Record pressed during an automatic start; the capture is kept as the user's");
+  return clone_recording_info(slot->info);
+}
+
 }  // namespace
 
 Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<AutomaticStart> automatic) {
@@ -77,6 +87,8 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
   {
     // Refuse early, before anything is looked up; checked again once the slot is taken.
     PV_TRY(auto guard, env.state->lock());
+    if (!automatic)
+      if (auto taken = take_over_automatic(*guard)) return std::move(*taken);
     if (*guard) return make_error(kAlreadyRecording);
   }
   std::string private_folder =
@@ -96,6 +108,8 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
   const std::string base = info.captured_app ? settings.save_location : private_folder;
 
   PV_TRY(auto guard, env.state->lock());
+  if (!automatic)
+    if (auto taken = take_over_automatic(*guard)) return std::move(*taken);
   if (*guard) return make_error(kAlreadyRecording);
 
   fs::path folder = unique_path(fs::path(base), recording_folder_name(info));
@@ -126,8 +140,10 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
     return call.take_error();
   }
   auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
-  *guard = ActiveRecording{fs::path(settings.save_location), info, stop, std::move(mic), std::move(call).value(), lookup};
+  *guard = ActiveRecording{{}, info, stop, std::move(mic), std::move(call).value(), lookup};
+  (*guard)->base = save_location_now(fs::path(settings.save_location));
   (*guard)->started_in = save_location_now(folder.parent_path());
+  (*guard)->automatic = automatic.has_value();
   emit_recording_state(*env.shell, true, &info);
   CalendarAnswered on_answer = automatic ? std::move(automatic->answered) : CalendarAnswered{};
   if (auto asked = start_meeting_lookup(env, lookup, std::move(on_answer)); !asked.ok()) {

@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/shell/shell.h"
+#include "recording/meeting_info.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
 #include "recording/save_folder.h"
@@ -22,11 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies every entry of `from` (files only) into `to`, then removes `from`. True once everything was
-// copied: the recording then lives in `to`, whether or not the old folder could be removed.
+// Copies every entry of `from` (files only) into `to`, made here as the last level only (its parent must be
+// there), then removes `from`. True once everything was copied: the recording then lives in `to`, whether or
+// not the old folder could be removed.
 bool copy_folder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::create_directories(to, ec);
+  fs::create_directory(to, ec);
   if (ec) return false;
   fs::directory_iterator it(from, ec), end;
   if (ec) return false;
@@ -42,12 +44,28 @@ bool copy_folder(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-// Moves the recording folder to its final name inside the base folder (recording_folder_name of the final
-// record); when the move fails the recording keeps its folder.
-void move_to_final_name(const fs::path& base, RecordingInfo& info) {
+// Whether the save location takes a recording moved into it from elsewhere: empty when it does, else why not.
+// One that wasn't there when the recording started is made, as a start in it would have made it; one that
+// was there must still be, on the same file system.
+std::string save_location_takes_it(const SaveLocation& save) {
+  if (!save.device) {
+    std::error_code ec;
+    fs::create_directories(save.folder, ec);
+    if (ec) return paths::path_text(save.folder) + ": " + os_error_text(ec);
+  }
+  return save_location_gone(save);
+}
+
+// Moves the recording folder to its final name (recording_folder_name of the final record) in the save
+// location `save`. When the folder comes from elsewhere and the save location no longer takes it, it goes
+// under that name into `fallback_root` instead, and `meant` names the folder it was meant for. When the move
+// fails the recording keeps its folder.
+void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root, RecordingInfo& info,
+                        std::optional<std::string>& meant) {
   fs::path current(info.folder);
   if (!current.has_parent_path()) return;
-  fs::path target = unique_path(base, recording_folder_name(info), current);
+  const std::string name = recording_folder_name(info);
+  fs::path target = unique_path(save.folder, name, current);
   if (target.lexically_normal() == current.lexically_normal()) return;
   std::error_code ec;
   if (!fs::exists(current, ec) && !ec) {
@@ -55,11 +73,32 @@ void move_to_final_name(const fs::path& base, RecordingInfo& info) {
     info.folder = paths::path_text(target);
     return;
   }
+  std::optional<std::string> elsewhere;
+  if (current.parent_path().lexically_normal() != save.folder.lexically_normal()) {
+    if (std::string why = save_location_takes_it(save); !why.empty()) {
+      fs::path local = unique_path(fallback_root, name);
+      log_line("recording stop: can't save in " + paths::path_text(target) + " (" + why + "); saving in " +
+               paths::path_text(local));
+      elsewhere = paths::path_text(target);
+      target = local;
+      fs::create_directories(fallback_root, ec);
+    }
+  }
   fs::rename(current, target, ec);
   if (ec && !copy_folder(current, target)) return;
   info.you_file = rebase_path(current, target, info.you_file);
   if (info.call_audio_file) info.call_audio_file = rebase_path(current, target, *info.call_audio_file);
   info.folder = paths::path_text(target);
+  meant = std::move(elsewhere);
+}
+
+// The folder that holds the recording's folder, with the file system recorded for it at the start when it is
+// the save location or the folder the recording started in.
+SaveLocation saved_in(const ActiveRecording& active, const RecordingInfo& info) {
+  const fs::path parent = fs::path(info.folder).parent_path().lexically_normal();
+  if (parent == active.base.folder.lexically_normal()) return active.base;
+  if (parent == active.started_in.folder.lexically_normal()) return active.started_in;
+  return save_location_now(parent);
 }
 
 // A track that failed (a write, the disk full, a throw) ends early; the other one ran on a little and is
@@ -133,6 +172,16 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
       apply_calendar_answer(*active, *answer);
   }
+  if (active->calendar_applied && !active->unwanted && active->info.captured_app && active->meeting &&
+      !active->info.self_email) {
+    // The calendar answered without the user's account: asked once more, a few seconds at most, so that the
+    // candidate can be told from the user and colleagues; without it no candidate is set.
+    if (auto account = ask_account_again(env, std::chrono::steady_clock::now() + kStopWaitsForCalendar)) {
+      apply_account(active->info, *account);
+      apply_meeting_details(active->info, *active->info.captured_app, active->info.meeting_window_title,
+                            active->meeting);
+    }
+  }
 
   info = std::move(active->info);
   if (active->unwanted) {
@@ -143,6 +192,8 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     return out;
   }
 
+  const fs::path fallback_root = fallback_recordings_root(env.shell->local_data_dir());
+  std::optional<std::string> moved_from;
   if (!info.captured_app) {
     if (info.call_audio_file) {
       std::error_code ec;
@@ -154,16 +205,19 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     std::erase_if(out.missed, [](const TrackMissed& m) { return m.thread_name == "system-capture"; });
     // Started in the private folder, it belongs in `save_location` during a calendar meeting.
     if (active->meeting_in_progress &&
-        fs::path(info.folder).parent_path().lexically_normal() != active->base_folder.lexically_normal())
-      move_to_final_name(active->base_folder, info);
+        fs::path(info.folder).parent_path().lexically_normal() != active->base.folder.lexically_normal())
+      move_to_final_name(active->base, fallback_root, info, moved_from);
   } else {
-    move_to_final_name(active->base_folder, info);
+    move_to_final_name(active->base, fallback_root, info, moved_from);
   }
   // A recording folder removed during the recording is made again where its save location still is; a
   // save location gone, unmounted or read-only gives way to the local fallback, before anything is written.
-  auto saved = ensure_save_folder(info, fallback_recordings_root(env.shell->local_data_dir()), active->started_in);
-  std::optional<std::string> moved_from;
-  if (saved.moved) moved_from = saved.moved_from;
+  SaveLocation location = saved_in(*active, info);
+  auto saved = ensure_save_folder(info, fallback_root, location);
+  if (saved.moved) {
+    moved_from = saved.moved_from;
+    location = save_location_now(fs::path(info.folder).parent_path());
+  }
   write_meeting_info(info);
   emit_recording_state(*env.shell, false, &info);
   for (const auto& f : out.failures)
@@ -177,10 +231,10 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
 
   if (start_processing && env.process_recording) {
     try {
-      std::thread t([process = env.process_recording, copy = info, moved_from, started_in = active->started_in]() {
+      std::thread t([process = env.process_recording, copy = info, moved_from, location]() {
         pthread_setname_np(pthread_self(), "process-record");
         try {
-          process(copy, moved_from, started_in);
+          process(copy, moved_from, location);
         } catch (const std::exception& e) {
           log_line(std::string("process-recording error: ") + e.what());
         }
@@ -197,7 +251,7 @@ bool discard_recording(const RecordingEnv& env, const std::string& folder) {
   std::optional<ActiveRecording> active;
   {
     auto guard = env.state->lock();
-    if (!guard.ok() || !**guard || (**guard)->info.folder != folder) return false;
+    if (!guard.ok() || !**guard || (**guard)->info.folder != folder || !(**guard)->unwanted) return false;
     active = std::move(**guard);
     (**guard).reset();
   }

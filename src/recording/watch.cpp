@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "recording/detection.h"
 #include "recording/meeting_info.h"
+#include "recording/meeting_lookup.h"
 #include "recording/session.h"
 #include "recording/toast.h"
 
@@ -49,24 +50,35 @@ void auto_stop_step(const RecordingEnv& env, WatchState& s, WatchClock::time_poi
 }
 
 void complete_details(const RecordingEnv& env, const std::string& app_name) {
-  std::optional<RecordingInfo> copy = current_recording_info(*env.state);
-  if (!copy) return;
+  std::optional<RecordingInfo> copy;
+  bool account_missing = false;  // the start's calendar lookup answered without the user's account
+  {
+    auto guard = env.state->lock();
+    if (!guard.ok() || !**guard) return;
+    copy = clone_recording_info((**guard)->info);
+    account_missing = (**guard)->calendar_applied && !copy->self_email;
+  }
   auto apps = find_meeting_apps(env);
   auto entry = std::find_if(apps.begin(), apps.end(), [&](const MeetingApp& a) { return a.app_name == app_name; });
   if (entry == apps.end()) return;
   // Asked without the slot; the details go into the record as it stands then, with the user's address if
   // the start's calendar lookup has brought it (if it comes later, it works them out again from `meeting`).
+  // When the lookup came without it, the account is asked again, so that the candidate can be told from the
+  // user and colleagues.
   std::optional<calendar::CalendarMeeting> meeting;
   if (env.current_meeting) {
     auto asked = env.current_meeting();
     if (asked.ok()) meeting = std::move(*asked);
     else log_line("meeting watch: couldn't ask the calendar for the meeting: " + asked.error().text);
   }
+  std::optional<calendar::CalendarAccount> account;
+  if (meeting && account_missing && env.calendar_account) account = env.calendar_account();
   auto title = window_title_of(env, entry->pid);
   auto guard = env.state->lock();
   if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
   ActiveRecording& active = ***guard;
   active.meeting = meeting;
+  if (account && !active.info.self_email) apply_account(active.info, *account);
   apply_meeting_details(active.info, app_name, title, meeting);
   emit_recording_state(*env.shell, true, &active.info);
 }
@@ -74,7 +86,7 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
 // The calendar has answered for a recording that the loop started by itself and that still runs: the toast
 // "recording" during a calendar meeting the user has not unticked, or when the calendar couldn't be read (the
 // capture goes on with what is known); otherwise the answer marked it unwanted and it goes, and without a
-// meeting the user is asked instead.
+// meeting, or with a sign-in that Microsoft refuses, the user is asked instead.
 void automatic_start_answered(const RecordingEnv& env, const std::string& app_name,
                               const std::optional<RecordingInfo>& info, CalendarVerdict verdict) {
   if (!info) return;  // stopped meanwhile: the stop has kept or dropped it
@@ -89,6 +101,7 @@ void automatic_start_answered(const RecordingEnv& env, const std::string& app_na
       discard_recording(env, info->folder);
       return;
     case CalendarVerdict::kNoMeeting:
+    case CalendarVerdict::kSignInRefused:
       // Stopped in the meantime, the stop has dropped it: nothing to ask then.
       if (discard_recording(env, info->folder))
         show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
@@ -111,8 +124,10 @@ void meeting_on_microphone_step(const RecordingEnv& env, WatchState& s, const st
   s.handled = true;
   auto settings = env.load_settings ? env.load_settings() : Result<RecordingSettings>(make_error("no settings"));
   if (!settings.ok() || !settings->auto_detect) return;
-  // Without a connected calendar there is no meeting to record by itself: ask at once.
-  if (!env.calendar_connected || !env.calendar_connected()) {
+  // Without a connected calendar there is no meeting to record by itself: ask at once. So too while the
+  // identity platform refuses the sign-in: the calendar can't tell a meeting until the user connects again.
+  if (!env.calendar_connected || !env.calendar_connected() ||
+      (env.calendar_sign_in_refused && env.calendar_sign_in_refused())) {
     show_meeting_toast(*env.shell, env.windows, app_name, ToastMode::prompt());
     return;
   }

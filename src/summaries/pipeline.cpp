@@ -78,13 +78,13 @@ void remove_raw_tracks(const recording::RecordingInfo& info) {
 // Steps after meeting.json: transcription, summary, hand-off. Fills the flags and the texts of
 // `finished`; `info.folder` moves when the save folder stops taking files during the transcription.
 void run_steps(shell::Shell& app, recording::RecordingInfo& info, const PipelineDeps& deps,
-               const recording::SaveLocation& started_in, models::ProcessingFinished& finished) {
+               const recording::SaveLocation& saved_in, models::ProcessingFinished& finished) {
   auto row = deps.transcribe(app, info, info.folder);
   if (!row) {
     // The folder may have gone or stopped taking files during the transcription: then the work is done
     // again in the folder made afresh or in the fallback, rather than thrown away.
     auto check =
-        recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()), started_in);
+        recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()), saved_in);
     if (check.made) {
       if (check.moved) {
         finished.folder = info.folder;
@@ -177,15 +177,15 @@ PipelineDeps default_pipeline_deps() {
 }
 
 void process_recording(shell::Shell& app, const recording::RecordingInfo& info,
-                       const std::optional<std::string>& moved_from, const recording::SaveLocation& started_in) {
-  process_recording_with(app, info, default_pipeline_deps(), moved_from, started_in);
+                       const std::optional<std::string>& moved_from, const recording::SaveLocation& saved_in) {
+  process_recording_with(app, info, default_pipeline_deps(), moved_from, saved_in);
 }
 
 bool processing_pending() { return g_processing_runs.load() > 0; }
 
 void process_recording_with(shell::Shell& app, const recording::RecordingInfo& stopped, const PipelineDeps& deps,
                             const std::optional<std::string>& moved_from,
-                            const recording::SaveLocation& started_in) {
+                            const recording::SaveLocation& saved_in) {
   struct RunCount {
     RunCount() { ++g_processing_runs; }
     ~RunCount() { --g_processing_runs; }
@@ -202,13 +202,13 @@ void process_recording_with(shell::Shell& app, const recording::RecordingInfo& s
   try {
     // The save folder may have been removed or made read-only since the stop (or while queued).
     auto check =
-        recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()), started_in);
+        recording::ensure_save_folder(info, recording::fallback_recordings_root(app.local_data_dir()), saved_in);
     if (check.moved) {
       finished.folder = info.folder;
       finished.moved_from = check.moved_from;
     }
     (void)write_file_whole(fs::path(info.folder) / "meeting.json", recording::pretty_recording_info(info), 0644);
-    run_steps(app, info, deps, started_in, finished);
+    run_steps(app, info, deps, saved_in, finished);
   } catch (const std::exception& e) {
     log_line(std::string("process-recording: stopped unexpectedly: ") + e.what());
   } catch (...) {

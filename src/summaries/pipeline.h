@@ -16,10 +16,11 @@ namespace parlavine::summaries {
 // Never fails: every failure ends in transcript-error.txt / summary-error.txt in info.folder or is
 // ignored. Waits for the processing lock (sending "queued" when another run holds it). `moved_from`: the
 // folder the recording was meant for when the stop had to save it elsewhere (told in processing-finished).
-// `started_in`: where the recording was started, for the check of its folder (save_folder.h).
+// `saved_in`: the folder that holds the recording's folder, as recorded at the start, for the check of its
+// folder (save_folder.h).
 void process_recording(shell::Shell& app, const recording::RecordingInfo& info,
                        const std::optional<std::string>& moved_from = std::nullopt,
-                       const recording::SaveLocation& started_in = {});
+                       const recording::SaveLocation& saved_in = {});
 
 // True while any recording is queued for processing or being processed. Any thread.
 bool processing_pending();

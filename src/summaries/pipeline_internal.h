@@ -33,7 +33,7 @@ struct PipelineDeps {
 PipelineDeps default_pipeline_deps();
 void process_recording_with(shell::Shell& app, const recording::RecordingInfo& info, const PipelineDeps& deps,
                             const std::optional<std::string>& moved_from = std::nullopt,
-                            const recording::SaveLocation& started_in = {});
+                            const recording::SaveLocation& saved_in = {});
 
 extern const char* const kLocalModeNote;
 // The summary error written when the chosen provider needs a key and none is saved.

@@ -1,7 +1,7 @@
 // Meetings tab: upcoming meetings with their switches, the footer, the empty state and recent recordings.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, openPage, calls, text, isHidden, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, text, isHidden, settle, settleMicrotasks } from './harness.mjs';
 
 const ui = useBrowser();
 
@@ -125,3 +125,50 @@ test('both save folders empty: no recent request', async () => {
   assert.equal((await calls(page, 'recent_recordings')).length, 0);
   await page.close();
 });
+
+const RENEW = 'Your Microsoft 365 sign-in needs to be renewed: Microsoft no longer accepts it. '
+  + 'Connect again to have calendar meetings recorded by themselves.';
+
+test('a sign-in that Microsoft refuses: the Meetings tab and the calendar row say it must be renewed, beside Connect',
+  async () => {
+    const page = await openMeetings({ calendar_status: { $error: RENEW }, connect_calendar: { $pending: true },
+      upcoming_meetings: [] });
+    assert.equal(await isHidden(page, 'calendar-renew-card'), false);
+    assert.equal(await text(page, '#calendar-renew-text'), RENEW);
+    assert.equal(await isHidden(page, 'renew-calendar-btn'), false);
+    assert.equal(await isHidden(page, 'upcoming-card'), true);
+    assert.equal(await isHidden(page, 'meetings-empty'), true, 'the empty state asks to connect in Settings');
+    assert.equal(await isHidden(page, 'calendar-disconnected'), false);
+    assert.equal(await isHidden(page, 'calendar-renew'), false);
+    assert.equal(await text(page, '#calendar-renew'), RENEW);
+
+    // Connect from the Meetings tab signs in again: both places show the calendar as connected.
+    await page.click('#renew-calendar-btn');
+    assert.equal(await page.locator('#renew-calendar-btn').isDisabled(), true);
+    await settle(page, 'connect_calendar', ACCOUNT);
+    await page.clock.runFor(10);
+    assert.equal(await isHidden(page, 'calendar-renew-card'), true);
+    assert.equal(await isHidden(page, 'upcoming-card'), false);
+    assert.equal(await isHidden(page, 'calendar-renew'), true);
+    assert.equal(await isHidden(page, 'calendar-connected'), false);
+    assert.equal(await text(page, '#calendar-account'), 'Connected — Ana Martin');
+    await page.close();
+  });
+
+test('a refresh of the meetings that meets a refused sign-in shows the renewal; other failures keep the list',
+  async () => {
+    const page = await openMeetings({
+      calendar_status: { $seq: [ACCOUNT, ACCOUNT, { $error: RENEW }] },
+      upcoming_meetings: { $seq: [MEETINGS.slice(0, 1), { $error: 'Calendar not connected' }, { $error: RENEW }] },
+    });
+    await page.click('#refresh-meetings-btn');
+    await page.clock.runFor(10);
+    assert.equal(await isHidden(page, 'calendar-renew-card'), true, 'the sign-in is still accepted');
+    assert.equal(await page.locator('.meeting').count(), 1);
+    await page.click('#refresh-meetings-btn');
+    await page.clock.runFor(10);
+    assert.equal(await isHidden(page, 'calendar-renew-card'), false);
+    assert.equal(await text(page, '#calendar-renew-text'), RENEW);
+    assert.equal(await isHidden(page, 'upcoming-card'), true);
+    await page.close();
+  });

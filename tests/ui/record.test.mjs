@@ -108,6 +108,46 @@ test('a stop refused with "Not recording" does not leave the page stuck recordin
   await page.close();
 });
 
+// The watch loop starts a call's capture by itself while the user presses Record: the button turns to Stop
+// under the press, and the click still means Record (which makes that capture the user's), by pointer or by
+// key; a press that begins once the button shows Stop stops it, however soon.
+test('a press begun on Record that the button turns to Stop under is still a press of Record', async () => {
+  const page = await openPage(ui.browser, ui.server, '/index.html', {
+    clock: new Date('2026-12-16T09:00:00Z'),
+    answers: { start_recording: info({ captured_app: 'Teams' }), stop_recording: info({ captured_app: 'Teams' }) },
+  });
+  await page.clock.runFor(10);
+  const turnsToStop = () => emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'Teams' }) });
+  const recordingCalls = async () =>
+    (await calls(page)).filter((c) => /^(start|stop)_recording$/.test(c.name)).map((c) => c.name);
+  const presses = [
+    ['pointer', async () => { await page.hover('#record-btn'); await page.mouse.down(); },
+      async () => { await page.mouse.up(); }],
+    ['key', async () => { await page.focus('#record-btn'); await page.keyboard.down(' '); },
+      async () => { await page.keyboard.up(' '); }],
+  ];
+  const expected = [];
+  for (const [how, down, up] of presses) {
+    await down();
+    await turnsToStop();
+    await up();
+    await page.clock.runFor(10);
+    expected.push('start_recording');
+    assert.deepEqual(await recordingCalls(), expected, how);
+    assert.equal(await text(page, '#record-btn'), 'Stop recording', how);
+    await page.click('#record-btn');
+    await page.clock.runFor(10);
+    expected.push('stop_recording');
+    assert.deepEqual(await recordingCalls(), expected, `${how}: the next click stops`);
+  }
+  await turnsToStop();
+  await page.click('#record-btn');
+  await page.clock.runFor(10);
+  expected.push('stop_recording');
+  assert.deepEqual(await recordingCalls(), expected, 'pressed once it shows Stop: the click stops');
+  await page.close();
+});
+
 test('recording-state with info null resets the button and a running status, not a result or the saved panel', async () => {
   const page = await openPage(ui.browser, ui.server, '/index.html');
   await settleMicrotasks(page);

@@ -1,7 +1,7 @@
 // Connections: calendar, applicant-tracking choice, Zoho Recruit and the connection request.
 import { invoke, errorText, openUrl } from './bridge.js';
 import { $, setText, show } from './dom.js';
-import { showUpcomingCard, hideUpcomingCard } from './meetings.js';
+import { showUpcomingCard, hideUpcomingCard, showRenewCard, hideRenewCard, onUpcomingFailed } from './meetings.js';
 
 export const CONTACT_ADDRESS = 'hello@meraxis.com';
 let saveForm = async () => false;
@@ -10,15 +10,28 @@ export async function refreshCalendarStatus() {
   let account = null;
   try {
     account = await invoke('calendar_status');
-  } catch (_) {
+  } catch (e) {
+    // Its one error: Microsoft refuses the stored sign-in, which must be renewed.
+    showCalendarRenewal(errorText(e));
     return;
   }
   if (account) showCalendarConnected(account);
   else showCalendarDisconnected();
 }
 
+// A failed refresh of the upcoming meetings may come from a sign-in that Microsoft has refused since.
+async function recheckSignIn() {
+  try {
+    await invoke('calendar_status');
+  } catch (e) {
+    showCalendarRenewal(errorText(e));
+  }
+}
+
 export function showCalendarConnected(account) {
   show($('calendar-error'), false);
+  show($('calendar-renew'), false);
+  hideRenewCard();
   show($('calendar-disconnected'), false);
   show($('calendar-connected'), true);
   setText($('calendar-account'), 'Connected — ' + (account.display_name || account.email || 'Outlook'));
@@ -26,9 +39,36 @@ export function showCalendarConnected(account) {
 }
 
 export function showCalendarDisconnected() {
+  show($('calendar-renew'), false);
+  hideRenewCard();
   show($('calendar-disconnected'), true);
   show($('calendar-connected'), false);
   hideUpcomingCard();
+}
+
+// Microsoft refuses the stored sign-in: Connect is offered again, with why, here and on the Meetings tab.
+export function showCalendarRenewal(why) {
+  showCalendarDisconnected();
+  setText($('calendar-renew'), why);
+  show($('calendar-renew'), true);
+  showRenewCard(why);
+}
+
+// The browser sign-in, from the settings row or the Meetings tab: `labelId` says it waits, `errorId` shows
+// a failure; both Connect buttons wait meanwhile.
+async function connectCalendar(labelId, errorId) {
+  const buttons = [$('connect-calendar-btn'), $('renew-calendar-btn')];
+  for (const b of buttons) b.disabled = true;
+  setText($(labelId), 'Waiting for Microsoft sign-in…');
+  show($(errorId), false);
+  try {
+    showCalendarConnected(await invoke('connect_calendar'));
+  } catch (e) {
+    setText($(errorId), errorText(e));
+    show($(errorId), true);
+  }
+  for (const b of buttons) b.disabled = false;
+  setText($(labelId), 'Connect with Microsoft 365');
 }
 
 export function showZohoCardFor(value) {
@@ -57,20 +97,9 @@ export function mailtoUrl(name) {
 
 export function wireConnections(save) {
   saveForm = save;
-  $('connect-calendar-btn').addEventListener('click', async () => {
-    const btn = $('connect-calendar-btn');
-    btn.disabled = true;
-    setText($('connect-calendar-label'), 'Waiting for Microsoft sign-in…');
-    show($('calendar-error'), false);
-    try {
-      showCalendarConnected(await invoke('connect_calendar'));
-    } catch (e) {
-      setText($('calendar-error'), errorText(e));
-      show($('calendar-error'), true);
-    }
-    btn.disabled = false;
-    setText($('connect-calendar-label'), 'Connect with Microsoft 365');
-  });
+  $('connect-calendar-btn').addEventListener('click', () => connectCalendar('connect-calendar-label', 'calendar-error'));
+  $('renew-calendar-btn').addEventListener('click', () => connectCalendar('renew-calendar-label', 'renew-calendar-error'));
+  onUpcomingFailed(recheckSignIn);
   $('disconnect-calendar-btn').addEventListener('click', async () => {
     try {
       await invoke('disconnect_calendar');

@@ -3,7 +3,7 @@ import { invoke, listen } from './bridge.js';
 import { $ } from './dom.js';
 import { wireTabs, restoreTab, observeSavedPanel } from './tabs.js';
 import {
-  showRecordingState, toggleRecording, showRecordingClock, observeRecordButton, refreshModelHint,
+  showRecordingState, wireRecordButton, showRecordingClock, observeRecordButton, refreshModelHint,
   showProcessingStatus, showProcessingResult, showTrackError, showTrackNotice,
 } from './record.js';
 import { wireSpeakers, showAtsStatus } from './speakers.js';
@@ -30,7 +30,7 @@ listen('shortcut-recording', (t) => onShortcutRecording(t)).catch(ignore);
 listen('dictation-vocabulary', (t) => onVocabularyEvent(t)).catch(ignore);
 
 wireTabs();
-$('record-btn').addEventListener('click', toggleRecording);
+wireRecordButton();
 wireSpeakers();
 wireMeetings();
 wireSettingsForm();

@@ -6,6 +6,7 @@ import { selectTab } from './tabs.js';
 
 let meetings = [];
 let showSkipped = false;
+let upcomingFailed = () => {};
 
 const twoDigits = (d) => d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 const dayText = (d) => d.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
@@ -35,9 +36,15 @@ export async function refreshUpcomingMeetings() {
     if (meetings.length) setText($('meetings-status'), 'Updated at ' + twoDigits(new Date()));
   } catch (e) {
     setText($('meetings-status'), errorText(e));
+    upcomingFailed();
   }
   btn.disabled = false;
   setText(btn, 'Refresh');
+}
+
+// `fn` runs after a failed refresh of the upcoming meetings.
+export function onUpcomingFailed(fn) {
+  upcomingFailed = fn;
 }
 
 export function renderUpcomingMeetings(list) {
@@ -102,6 +109,17 @@ export function hideUpcomingCard() {
   $('meeting-list').replaceChildren();
 }
 
+// In place of the upcoming meetings while Microsoft refuses the calendar sign-in: why, and Connect.
+export function showRenewCard(why) {
+  setText($('calendar-renew-text'), why);
+  show($('renew-calendar-error'), false);
+  show($('calendar-renew-card'), true);
+}
+
+export function hideRenewCard() {
+  show($('calendar-renew-card'), false);
+}
+
 export async function refreshRecentRecordings() {
   const folders = [$('save-location').value, $('private-save-location').value].filter((f) => f !== '');
   if (!folders.length) return;
@@ -136,14 +154,15 @@ async function openRecent(folder) {
   }
 }
 
+const MEETINGS_CARDS = ['upcoming-card', 'recent-card', 'calendar-renew-card'];
+
 function evaluateEmptyState() {
-  show($('meetings-empty'), $('upcoming-card').hidden && $('recent-card').hidden);
+  show($('meetings-empty'), MEETINGS_CARDS.every((id) => $(id).hidden));
 }
 
 export function observeMeetingsEmptyState() {
   const obs = new MutationObserver(evaluateEmptyState);
-  obs.observe($('upcoming-card'), { attributes: true, attributeFilter: ['hidden'] });
-  obs.observe($('recent-card'), { attributes: true, attributeFilter: ['hidden'] });
+  for (const id of MEETINGS_CARDS) obs.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
   evaluateEmptyState();
 }
 

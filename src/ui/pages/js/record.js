@@ -28,6 +28,11 @@ const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'tran
 let clockStart = 0;
 let clockTimer = null;
 
+// Whether the button showed Record when the user pressed it (pointer or key down), until that press ends in a
+// click: the button can turn to Stop by itself under the press (a call's capture that the watch loop started),
+// and the click then still means Record, which makes that capture the user's.
+let pressedOnRecord = false;
+
 export function showRecordingState(recording, info) {
   page.recording = !!recording;
   if (info) page.lastRecording = info;
@@ -61,10 +66,11 @@ export function showRecordingState(recording, info) {
   }
 }
 
-export async function toggleRecording() {
+async function toggleRecording() {
   const btn = $('record-btn');
   btn.disabled = true;
-  const stopping = page.recording;
+  const stopping = page.recording && !pressedOnRecord;
+  pressedOnRecord = false;
   try {
     if (stopping) showRecordingState(false, await invoke('stop_recording'));
     else showRecordingState(true, await invoke('start_recording'));
@@ -81,6 +87,16 @@ export async function toggleRecording() {
   } finally {
     btn.disabled = false;
   }
+}
+
+export function wireRecordButton() {
+  const btn = $('record-btn');
+  const press = () => { pressedOnRecord = !page.recording; };
+  btn.addEventListener('pointerdown', press);
+  btn.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') press(); });
+  // A press that leaves the button ends in no click here.
+  btn.addEventListener('pointerleave', () => { pressedOnRecord = false; });
+  btn.addEventListener('click', toggleRecording);
 }
 
 export function formatClock(elapsedMs) {
