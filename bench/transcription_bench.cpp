@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,8 +140,10 @@ int main(int argc, char** argv) {
   std::printf("plain whisper-cli over both tracks: %.2f s wall\n", plain);
   std::printf("ratio (ours / plain): %.2f\n", ours / plain);
   const double echo = step_seconds(log, "mic: echo cancellation");
-  std::printf("echo step (mic: echo cancellation): %.2f s, %.1f %% of transcribe_recording\n", echo,
-              100 * echo / ours);
+  const double returned = std::max(0.0, step_seconds(log, "call audio: the user's voice returned taken out"));
+  std::printf("echo step (the call's echo out of the microphone %.2f s, the user's voice out of the call %.2f s): "
+              "%.2f s, %.1f %% of transcribe_recording\n", echo, returned, echo + returned,
+              100 * (echo + returned) / ours);
   std::printf("peak memory of our process: %.1f MB, %.1f MB of it before the transcription (two tracks as floats: %.1f MB)\n",
               double(self.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024, floats_mb);
   // The 60-minute peak before the echo step existed (the echo step then held a 16-bit copy of the call:

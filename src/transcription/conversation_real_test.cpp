@@ -40,8 +40,15 @@ const fs::path kReal = fs::path(PARLAVINE_FIXTURES_DIR) / "real";
 constexpr double kNear = 1.5;          // seconds: "at that moment", "starts where the turn does"
 constexpr double kMinTurnS = 0.5;      // shorter utterances (backchannels) are no turn of the conversation
 constexpr size_t kEchoWords = 4;       // consecutive words of the other side that make an echo line
-// The scenes CI runs: those the echo step failed before, and one of each kind.
-const std::string kCiScenes[] = {"conv-real, 3 dB 40 ms dry noise -62"};
+// The scenes CI runs: the user's voice returned in the call (which failed before), and one of each kind.
+const std::string kCiScenes[] = {
+    "conv-real, sidetone 30 ms 10 dB", "conv-real, sidetone 30 ms 20 dB", "conv-real, sidetone 100 ms 10 dB",
+    "conv-real, sidetone 100 ms 20 dB", "conv-real, sidetone 200 ms 10 dB", "conv-real, sidetone 200 ms 20 dB",
+    "conv-steady, sidetone 30 ms 10 dB", "conv-steady, sidetone 30 ms 20 dB", "conv-steady, sidetone 100 ms 10 dB",
+    "conv-steady, sidetone 100 ms 20 dB", "conv-steady, sidetone 200 ms 10 dB", "conv-steady, sidetone 200 ms 20 dB",
+    "conv-real, 3 dB 40 ms dry noise -62", "conv-steady, 20 dB 150 ms reverb noise -62",
+    "conv-real, 15 dB 300 ms reverb noise -62", "conv-steady, 15 dB -30 ms reverb noise -62",
+    "conv-real, 15 dB 60 ms reverb noise -50", "conv-steady, headphones"};
 
 struct Utterance {
   bool user;
@@ -162,26 +169,35 @@ class RealConversation : public ::testing::Test {
     f.other_wer = word_error_rate(r.other_ref, norm_words(other_text));
 
     // recording.wav: the call, with the microphone added over the user's speech only; over the other side's
-    // lines far from any of the user's, what is added stays under 0.3 x the echo in the microphone.
+    // lines, where they are more than 0.5 s from any of the user's, what is added stays under 0.3 x the echo
+    // in the microphone.
     const auto load_wav = [](const fs::path& p) {
       auto t = load_track_16k(p);
       EXPECT_TRUE(t.ok()) << p;
       return t.ok() ? std::move(*t) : std::vector<float>();
     };
-    const auto mix = load_wav(folder / "recording.wav"), call = load_wav(call_path), mic = load_wav(mic_path);
-    const auto voice = load_wav(voice_path);
-    auto rms_of_difference = [](const std::vector<float>& a, const std::vector<float>& b, double s_s, double e_s) {
-      double sum = 0;
-      const size_t s = size_t(s_s * 16000), e = std::min({size_t(e_s * 16000), a.size(), b.size()});
-      for (size_t j = s; j < e; ++j) sum += (double(a[j]) - b[j]) * (double(a[j]) - b[j]);
-      return e > s ? std::sqrt(sum / double(e - s)) : 0.0;
-    };
+    // recording.wav holds the call as the transcription read it: read back, it is compared with the call read
+    // twice over.
+    testing::write_wav(dir.path / "call-as-read.wav", load_wav(call_path), 16000);
+    const auto mix = load_wav(folder / "recording.wav"), call = load_wav(dir.path / "call-as-read.wav");
+    const auto mic = load_wav(mic_path), voice = load_wav(voice_path);
+    const size_t n = std::min({mix.size(), call.size(), mic.size(), voice.size()});
     for (const auto& l : r.lines) {
       if (l.user) continue;
-      bool alone = true;
-      for (const auto& u : r.lines) alone = alone && !(u.user && u.start_s < l.end_s + 0.5 && l.start_s < u.end_s + 0.5);
-      const double echo = rms_of_difference(mic, voice, l.start_s, l.end_s);
-      if (alone && echo > 1e-4 && rms_of_difference(mix, call, l.start_s, l.end_s) > 0.3 * echo) ++f.echo_mixed;
+      double added = 0, echo = 0;
+      size_t count = 0;
+      for (size_t j = size_t(l.start_s * 16000); j < std::min(n, size_t(l.end_s * 16000)); ++j) {
+        const double t = double(j) / 16000;
+        bool far = true;
+        for (const auto& u : r.lines) far = far && !(u.user && u.start_s - 0.5 < t && t < u.end_s + 0.5);
+        if (!far) continue;
+        added += (double(mix[j]) - call[j]) * (double(mix[j]) - call[j]);
+        echo += (double(mic[j]) - voice[j]) * (double(mic[j]) - voice[j]);
+        ++count;
+      }
+      if (count < 8000) continue;  // under 0.5 s far from the user
+      echo = std::sqrt(echo / double(count));
+      if (echo > 1e-4 && std::sqrt(added / double(count)) > 0.3 * echo) ++f.echo_mixed;
     }
 
     // Each turn of the conversation matched by its own transcript turn of the same side starting near it.

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <set>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/wav.h"
@@ -37,29 +37,30 @@ constexpr size_t kMinWarmupFrames = 8 * 16000 / F;
 constexpr size_t kMaxWarmupFrames = 30 * 16000 / F;
 // The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
 constexpr double kEchoLead = 800;
-// Until the canceller has heard 4 s of the call's speech it is still learning the room, and its residual says
-// little until 2 s of learned frames give the residual's gain: there a frame is also echo when the microphone is
-// no louder than 3 dB over the echo the call's level predicts.
+// Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
+// echo when the microphone is no louder than 3 dB over the echo the call's level predicts.
 constexpr size_t kLearnFrames = 4 * 16000 / F;
-constexpr double kCancelledRatio = 0.5;  // the residual's gain from the frames the canceller took 3 dB from
 constexpr double kLearnMargin = 2.0;
 // After, what is left is echo when the residual is no louder than 6 dB over the residual echo the call's level
-// predicts; and a frame is echo only when the microphone holds no more than 10 dB over the echo predicted.
+// predicts (its gain taken where the canceller took 3 dB or more); and a frame is echo only when the
+// microphone holds no more than 10 dB over the echo predicted.
 constexpr double kResidualMargin = 4.0;
+constexpr double kCancelledRatio = 0.5;
 constexpr double kEchoMargin = 10.0;
 constexpr double kDecay = 0.912;  // per frame: a room's echo dying away at 20 dB a second
 constexpr size_t kFloorFrames = 30 * 16000 / F;
 constexpr double kMinFloor = 1e-10;  // -100 dBFS
 constexpr size_t kGainFrames = 60 * 16000 / F;
-// Until the residual's gain is known, each gain takes its first 0.5 s of played frames as they are, and then
-// no frame over 6 dB above it: that is the user speaking over the call.
+// While the canceller learns, the echo's gain takes its first 0.5 s of played frames as they are, and then no
+// frame over 6 dB above it: that is the user speaking over the call.
 constexpr size_t kFirstGainFrames = 8000 / F;
 constexpr double kGainGate = 4.0;
 // The check of the lined-up call against the call as it is: a stretch of up to 12 s from the first speech of
 // the call in a segment, judged from its fifth second on.
 constexpr size_t kCheckFrames = 12 * 16000 / F;
 constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
-// The user's voice is looked for in the call track over 30 s: the user may not speak in the first twelve.
+// The user's voice is looked for in the call track over 30 s (the user may not speak in the first twelve). It
+// is a copy: of what cancelling it takes away, at least a quarter comes from frames it took 6 dB from.
 constexpr size_t kLongCheckFrames = 30 * 16000 / F;
 constexpr double kDeepShare = 0.25;
 constexpr double kSame = 0.9;     // what a lined-up call may take away under the call as it is, and be kept
@@ -333,7 +334,8 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
 // they are written into the microphone only once that block has copied them.
 struct Block {
   size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0, tail = 0;
-  std::vector<float> before, tail_out;
+  std::vector<int16_t> before, tail_pcm;  // 16-bit frames, as the canceller hears them
+  std::vector<uint8_t> tail_cleaned;       // the tail's frames the canceller cleaned
   bool copied = false, tail_ready = false;  // under the blocks' mutex
   Result<void> done;
 };
@@ -375,66 +377,82 @@ class RunningMedian {
   std::multiset<double> low_, high_;  // the lower half (with the median) and the upper half
 };
 
-// The class of every frame from the levels the blocks measured. Levels are judged over 100 ms. What the call
-// can explain of a frame: of the microphone, its noise floor and the echo the call's level predicts; of the
-// residual, the noise floor and the residual echo it predicts. The call's level is the loudest of the
-// filter's span, falling off after as a room's echo dies away; the two gains from it, to the echo and to
-// the residual, are the medians over the last minute's frames where the call played (the residual's, those
-// of learned cancellers). The noise floor is the quietest residual of the last 30 s. Every frame is judged
-// from the frames before it (and the next two).
-std::vector<EchoFrame> classify(const std::vector<FrameResult>& levels, size_t first_heard) {
-  const size_t frames = levels.size();
-  std::vector<double> mic(frames), residual(frames), envelope(frames), floor(frames);
-  std::vector<bool> playing(frames, false);
-  size_t last_loud = SIZE_MAX;
-  double tail = 0;
-  std::deque<std::pair<size_t, double>> quietest;  // the running minimum of the residual
-  for (size_t f = 0; f < frames; ++f) {
-    const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(frames - 1, f + kSmoothFrames);
-    double m = 0, r = 0;
-    for (size_t g = from; g <= to; ++g) m += levels[g].mic, r += levels[g].residual;
-    mic[f] = m / double(to - from + 1);
-    residual[f] = r / double(to - from + 1);
-    // A frame is worth cancelling while a played frame is still within the filter's span.
-    if (levels[f].loud) last_loud = f;
-    playing[f] = last_loud != SIZE_MAX && f - last_loud < kSpanFrames;
+// What the blocks measured of a frame, kept for the classes.
+struct Level {
+  float mic = 0, residual = 0, call = 0;
+  bool loud = false, learning = false;
+};
+
+// A frame's levels as they are judged, frame after frame: over 100 ms (the two frames each side), the call's
+// level the loudest of the filter's span, falling off after as a room's echo dies away, and the noise floor
+// the quietest residual of the last 30 s.
+struct Judged {
+  double mic = 0, residual = 0, envelope = 0, floor = 0;
+  bool playing = false;  // a played frame is still within the filter's span
+};
+
+class Judge {
+ public:
+  explicit Judge(std::span<const Level> levels) : levels_(levels) {}
+
+  Judged next() {
+    const size_t f = f_++, n = levels_.size();
+    Judged j;
+    const size_t from = f > kSmoothFrames ? f - kSmoothFrames : 0, to = std::min(n - 1, f + kSmoothFrames);
+    for (size_t g = from; g <= to; ++g) j.mic += levels_[g].mic, j.residual += levels_[g].residual;
+    j.mic /= double(to - from + 1);
+    j.residual /= double(to - from + 1);
+    if (levels_[f].loud) last_loud_ = f;
+    j.playing = last_loud_ != SIZE_MAX && f - last_loud_ < kSpanFrames;
     double hold = 0;
-    for (size_t g = f + 1 > kSpanFrames ? f + 1 - kSpanFrames : 0; g <= f; ++g) hold = std::max(hold, levels[g].call);
-    tail = std::max(hold, tail * kDecay);
-    envelope[f] = tail;
-    while (!quietest.empty() && quietest.back().second >= residual[f]) quietest.pop_back();
-    quietest.emplace_back(f, residual[f]);
-    while (quietest.front().first + kFloorFrames < f) quietest.pop_front();
-    floor[f] = std::max(quietest.front().second, kMinFloor);
+    for (size_t g = f + 1 > kSpanFrames ? f + 1 - kSpanFrames : 0; g <= f; ++g) hold = std::max(hold, double(levels_[g].call));
+    tail_ = std::max(hold, tail_ * kDecay);
+    j.envelope = tail_;
+    while (!quietest_.empty() && quietest_.back().second >= j.residual) quietest_.pop_back();
+    quietest_.emplace_back(f, j.residual);
+    while (quietest_.front().first + kFloorFrames < f) quietest_.pop_front();
+    j.floor = std::max(quietest_.front().second, kMinFloor);
+    return j;
   }
-  // The gains, each frame's from the frames before it: the echo's over the frames where the call played, the
-  // residual's over those of the learned cancellers.
-  std::vector<double> echo_gain(frames, 0.0), residual_gain(frames, 0.0);
-  std::vector<bool> known(frames, false);
+
+ private:
+  std::span<const Level> levels_;
+  size_t f_ = 0, last_loud_ = SIZE_MAX;
+  double tail_ = 0;
+  std::deque<std::pair<size_t, double>> quietest_;  // the running minimum of the residual
+};
+
+// The class of every frame from the levels the blocks measured. What the call can explain of a frame: of the
+// microphone, its noise floor and the echo the call's level predicts; of the residual, the noise floor and
+// the residual echo it predicts. The two gains from the call's level, to the echo and to the residual, are
+// the medians over the last minute's frames where the call played (the residual's, those the learned
+// cancellers took 3 dB from; the first block's also over the frames its canceller heard first). Every frame
+// is judged from the frames before it (and the next two).
+std::vector<EchoFrame> classify(std::span<const Level> levels, size_t first_heard) {
+  const size_t frames = levels.size();
   RunningMedian to_echo(kGainFrames), to_residual(kGainFrames);
-  auto add_residual = [&](size_t f) {
-    if (playing[f] && envelope[f] > kSilentLevel && !levels[f].learning && residual[f] <= kCancelledRatio * mic[f])
-      to_residual.add(f, std::max(residual[f] - floor[f], 0.0) / envelope[f]);
+  auto add_residual = [&](size_t f, const Judged& j) {
+    if (j.playing && j.envelope > kSilentLevel && !levels[f].learning && j.residual <= kCancelledRatio * j.mic)
+      to_residual.add(f, std::max(j.residual - j.floor, 0.0) / j.envelope);
   };
-  for (size_t f = 0; f < std::min(first_heard, frames); ++f) add_residual(f);  // the canceller heard them first
-  for (size_t f = 0; f < frames; ++f) {
-    const double echo_prior = to_echo.median(f);
-    known[f] = !levels[f].learning;
-    if (playing[f] && envelope[f] > kSilentLevel) {
-      const double gain = std::max(mic[f] - floor[f], 0.0) / envelope[f];
-      if (known[f] || to_echo.size() < kFirstGainFrames || gain <= kGainGate * echo_prior) to_echo.add(f, gain);
-    }
-    if (f >= first_heard) add_residual(f);
-    echo_gain[f] = to_echo.median(f);
-    residual_gain[f] = to_residual.median(f);
-  }
+  Judge first(levels);
+  for (size_t f = 0; f < std::min(first_heard, frames); ++f) add_residual(f, first.next());
+  Judge judge(levels);
   std::vector<EchoFrame> out(frames, EchoFrame::kUnclear);
   for (size_t f = 0; f < frames; ++f) {
-    const double m = mic[f], r = residual[f], n = floor[f], echo = echo_gain[f] * envelope[f];
+    const Judged j = judge.next();
+    const double echo_prior = to_echo.median(f);
+    const bool known = !levels[f].learning;
+    if (j.playing && j.envelope > kSilentLevel) {
+      const double gain = std::max(j.mic - j.floor, 0.0) / j.envelope;
+      if (known || to_echo.size() < kFirstGainFrames || gain <= kGainGate * echo_prior) to_echo.add(f, gain);
+    }
+    if (f >= first_heard) add_residual(f, j);
+    const double m = j.mic, r = j.residual, n = j.floor, echo = to_echo.median(f) * j.envelope;
     // While the canceller learns the room its residual says little: the echo is known by its level.
-    const bool explained = known[f] ? r <= kResidualMargin * (residual_gain[f] * envelope[f] + n)
-                                    : m <= kLearnMargin * (echo + n);
-    if (playing[f] && m > 2 * n && m <= n + kEchoMargin * echo && (r <= kEchoRatio * m || explained))
+    const bool explained = known ? r <= kResidualMargin * (to_residual.median(f) * j.envelope + n)
+                                 : m <= kLearnMargin * (echo + n);
+    if (j.playing && m > 2 * n && m <= n + kEchoMargin * echo && (r <= kEchoRatio * m || explained))
       out[f] = EchoFrame::kEcho;
     else if (!explained && r > kSilentLevel && r >= kVoiceRatio * m)
       out[f] = EchoFrame::kVoice;
@@ -475,42 +493,41 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
                             (first_heard < kMinWarmupFrames || speaking < kLearnFrames);)
     speaking += speech[first_heard++];
 
-  std::vector<FrameResult> levels(frames);
+  std::vector<Level> levels(frames);
   std::vector<std::optional<FedCall>> fed_calls(blocks.size());
   for (auto& c : fed_calls) {  // everything that may fail on opening is done here
     PV_TRY(FedCall fed, FedCall::open(call, feed));
     c.emplace(std::move(fed));
   }
   std::mutex handoff;
-  auto write = [&](size_t g, const float* samples, size_t n) {
-    for (size_t i = 0; i < n && g * F + i < mic.size(); ++i) mic[g * F + i] = samples[i];
+  auto write = [&](size_t g, const int16_t* pcm) {
+    for (size_t i = 0; i < F && g * F + i < mic.size(); ++i) mic[g * F + i] = float(pcm[i]) / 32767.0f;
+  };
+  auto write_tail = [&](Block& b) {
+    for (size_t g = b.tail; g < b.f1; ++g)
+      if (b.tail_cleaned[g - b.tail]) write(g, b.tail_pcm.data() + (g - b.tail) * F);
+    std::vector<int16_t>().swap(b.tail_pcm);
   };
   auto work_block = [&](size_t k) {
     Block& b = blocks[k];
     {
       // The warm-up's microphone, copied before the block before it writes its tail.
       std::lock_guard<std::mutex> lock(handoff);
-      const size_t a = std::min(b.w0 * F, mic.size()), e = std::min(b.f0 * F, mic.size());
-      b.before.assign(mic.begin() + long(a), mic.begin() + long(e));
-      b.before.resize((b.f0 - b.w0) * F, 0.0f);
+      b.before.resize((b.f0 - b.w0) * F);
+      for (size_t g = b.w0; g < b.f0; ++g) frame_pcm(mic, g, b.before.data() + (g - b.w0) * F);
       b.copied = true;
-      if (k > 0 && blocks[k - 1].tail_ready) {
-        Block& p = blocks[k - 1];
-        for (size_t g = p.tail; g < p.f1; ++g) write(g, p.tail_out.data() + (g - p.tail) * F, F);
-        std::vector<float>().swap(p.tail_out);
-      }
+      if (k > 0 && blocks[k - 1].tail_ready) write_tail(blocks[k - 1]);
     }
     FedCall& fed = *fed_calls[k];
-    b.tail_out.assign((b.f1 - b.tail) * F, 0.0f);
-    for (size_t g = b.tail; g < b.f1; ++g)
-      for (size_t i = 0; i < F; ++i) b.tail_out[(g - b.tail) * F + i] = g * F + i < mic.size() ? mic[g * F + i] : 0.0f;
+    b.tail_pcm.resize((b.f1 - b.tail) * F);
+    b.tail_cleaned.assign(b.f1 - b.tail, 0);
+    for (size_t g = b.tail; g < b.f1; ++g) frame_pcm(mic, g, b.tail_pcm.data() + (g - b.tail) * F);
     EchoCanceller canceller;
-    float cleaned[F];
     auto mic_frame = [&](size_t g, int16_t* out) {
       if (g < b.f0)
-        frame_pcm(std::span<const float>(b.before).subspan((g - b.w0) * F, F), 0, out);
+        std::copy_n(b.before.data() + (g - b.w0) * F, F, out);
       else if (g >= b.tail)
-        frame_pcm(std::span<const float>(b.tail_out).subspan((g - b.tail) * F, F), 0, out);
+        std::copy_n(b.tail_pcm.data() + (g - b.tail) * F, F, out);
       else
         frame_pcm(mic, g, out);
     };
@@ -524,24 +541,20 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     auto cancelled = !b.done.ok() ? Result<size_t>(size_t(0)) : cancel_frames(
         canceller, fed, speech, b.r0, b.w0, b.f0, b.f1, heard, mic_frame,
         [&](size_t g, const FrameResult& r) {
-          levels[g] = r;
-          levels[g].cleaned = nullptr;
+          levels[g] = {float(r.mic), float(r.residual), float(r.call), r.loud, r.learning};
           if (!r.cleaned) return;
-          for (size_t i = 0; i < F; ++i) cleaned[i] = float(r.cleaned[i]) / 32767.0f;
-          if (g >= b.tail)
-            std::copy(cleaned, cleaned + F, b.tail_out.begin() + long((g - b.tail) * F));
-          else
-            write(g, cleaned, F);
+          if (g < b.tail) {
+            write(g, r.cleaned);
+          } else {
+            std::copy_n(r.cleaned, F, b.tail_pcm.data() + (g - b.tail) * F);
+            b.tail_cleaned[g - b.tail] = 1;
+          }
         });
     if (!cancelled.ok()) b.done = cancelled.take_error();
-    std::vector<float>().swap(b.before);
+    std::vector<int16_t>().swap(b.before);
     std::lock_guard<std::mutex> lock(handoff);
-    if (k + 1 == blocks.size() || blocks[k + 1].copied) {
-      for (size_t g = b.tail; g < b.f1; ++g) write(g, b.tail_out.data() + (g - b.tail) * F, F);
-      std::vector<float>().swap(b.tail_out);
-    } else {
-      b.tail_ready = true;
-    }
+    if (k + 1 == blocks.size() || blocks[k + 1].copied) write_tail(b);
+    else b.tail_ready = true;
   };
   std::atomic<size_t> next{0};
   auto work = [&] {

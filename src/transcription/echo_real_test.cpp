@@ -62,19 +62,20 @@ TEST(EchoOnRealVoices, EveryMinuteOfALongCall) {
   }
 }
 
-// Headphones, and the user's voice returned in the call 30-200 ms later at 10 and 20 dB under it (a
-// sidetone, or the other side's speakerphone): at least 95 % of the user's speech is kept, at most 1 dB
-// quieter.
-TEST(EchoOnRealVoices, TheUsersOwnVoiceInTheCallIsNoEcho) {
+// Every scene of the grid. Loudspeakers: no more than 2 % of the echo-only stretches is kept as speech, and
+// 90 % of the user's speech is. Headphones, and the user's voice returned in the call 30-200 ms later at 10
+// and 20 dB under it (a sidetone, or the other side's speakerphone): 95 % of the user's speech is kept. The
+// user's speech is at most 1 dB quieter.
+TEST(EchoOnRealVoices, EveryRoomKeepsTheUserAndNotTheEcho) {
   for (const std::string name : {"conv-real", "conv-steady"}) {
     ASSERT_TRUE(fs::exists(kReal / (name + ".json"))) << "run tests/fixtures/real-voices.sh " << kReal.string();
     const testing::Conversation c = testing::load_conversation(kReal, name);
     for (const auto& scene : testing::echo_grid()) {
-      if (scene.echo) continue;
       SCOPED_TRACE(name + ", " + scene.name);
       const Cleaned got = cancel(c, scene, 2);
       const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
-      EXPECT_GE(f.user_kept, 0.95);
+      if (scene.echo) EXPECT_LE(f.echo_kept, 0.02);
+      EXPECT_GE(f.user_kept, scene.echo ? 0.9 : 0.95);
       EXPECT_GE(f.user_level_db, -1.0);
     }
   }
