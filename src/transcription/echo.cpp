@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
+#include "base/parallel.h"
 #include "base/wav.h"
 #include "transcription/echo_canceller.h"
 #include "transcription/resample.h"
@@ -96,10 +96,10 @@ const FeedSegment& segment_at(const Feed& feed, uint64_t t) {
   return *seg;
 }
 
-double position(const Feed& feed, uint64_t t) {
-  const FeedSegment& seg = segment_at(feed, t);
-  return double(t) - (seg.shift + seg.rate * double(t - seg.from));
-}
+// The call track's sample that `seg` feeds at microphone sample t.
+double position(const FeedSegment& seg, uint64_t t) { return double(t) - (seg.shift + seg.rate * double(t - seg.from)); }
+
+double position(const Feed& feed, uint64_t t) { return position(segment_at(feed, t), t); }
 
 // A windowed sinc of 32 taps at 512 fractional positions: the call between two of its samples.
 constexpr int kTaps = 32, kPhases = 512;
@@ -150,7 +150,7 @@ class FedCall {
         p[i] = NAN;
         continue;
       }
-      p[i] = double(a + i) - (seg.shift + seg.rate * double(a + i - seg.from));
+      p[i] = position(seg, a + i);
       lo = std::min(lo, p[i]), hi = std::max(hi, p[i]);
       any = true;
     }
@@ -560,16 +560,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   auto work = [&] {
     for (size_t k; (k = next.fetch_add(1)) < blocks.size();) work_block(k);
   };
-  const size_t count = std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size());
-  std::vector<std::thread> workers;
-  try {
-    for (size_t k = 1; k < count; ++k) workers.emplace_back(work);
-  } catch (...) {
-    for (auto& w : workers) w.join();
-    throw;
-  }
-  work();
-  for (auto& w : workers) w.join();
+  run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
   return classify(levels, first_heard);

@@ -7,8 +7,8 @@
 #include <complex>
 #include <memory>
 #include <optional>
-#include <thread>
 
+#include "base/parallel.h"
 #include "transcription/track_window.h"
 
 namespace parlavine::transcription {
@@ -127,11 +127,6 @@ Line fit_line(const std::vector<DelayEstimate>& points) {
   std::vector<const DelayEstimate*> use;
   for (const auto& p : points) use.push_back(&p);
   Line line;
-  line.a = median_of([&] {
-    std::vector<double> d;
-    for (const auto* p : use) d.push_back(p->delay);
-    return d;
-  }());
   for (int pass = 0; pass < 3; ++pass) {
     double n = 0, st = 0, sd = 0, stt = 0, std_ = 0;
     const double t0 = double(use.front()->at);
@@ -210,15 +205,7 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
         found[size_t(k)] = an.peak(sum, uint64_t((k - kGroup + 1) * kHop) + kSupport);
     }
   };
-  std::vector<std::thread> workers;
-  try {
-    for (int64_t w = 1; w < count; ++w) workers.emplace_back(work, w);
-  } catch (...) {
-    for (auto& t : workers) t.join();
-    throw;
-  }
-  work(0);
-  for (auto& t : workers) t.join();
+  run_parallel(size_t(count), [&](size_t w) { work(int64_t(w)); });
   for (auto& d : done)
     if (!d.ok()) return d.take_error();
   std::vector<DelayEstimate> out;
