@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "transcription/echo.h"
-#include "transcription/echo_align.h"
+#include "transcription/echo/echo.h"
+#include "transcription/echo/echo_align.h"
 #include "transcription/resample.h"
-#include "transcription/testing/echo_scene.h"
+#include "transcription/echo/testing/echo_scene.h"
 #include "transcription/testing/wav_fixture.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "platform/shell/fake_shell.h"
 #include "transcription/child_process.h"
 #include "transcription/resample.h"
-#include "transcription/testing/echo_scene.h"
+#include "transcription/echo/testing/echo_scene.h"
 #include "transcription/testing/fake_engine.h"
 #include "transcription/testing/wav_fixture.h"
 #include "transcription/testing/word_error.h"

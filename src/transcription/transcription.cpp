@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "models/status.h"
 #include "models/threads.h"
-#include "transcription/echo.h"
+#include "transcription/echo/echo.h"
 #include "transcription/fixes.h"
 #include "transcription/mix.h"
 #include "transcription/resample.h"

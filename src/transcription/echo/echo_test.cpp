@@ -1,4 +1,4 @@
-#include "transcription/echo.h"
+#include "transcription/echo/echo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transcription/echo_align.h"
+#include "transcription/echo/echo_align.h"
 
 #include <kiss_fftr.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/parallel.h"
-#include "transcription/track_window.h"
+#include "transcription/echo/track_window.h"
 
 namespace parlavine::transcription {
 namespace {

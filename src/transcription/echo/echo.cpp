@@ -1,4 +1,4 @@
-#include "transcription/echo.h"
+#include "transcription/echo/echo.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 
 #include "base/parallel.h"
 #include "base/wav.h"
-#include "transcription/echo_canceller.h"
+#include "transcription/echo/echo_canceller.h"
 #include "transcription/resample.h"
-#include "transcription/track_window.h"
+#include "transcription/echo/track_window.h"
 
 namespace parlavine::transcription {
 namespace {

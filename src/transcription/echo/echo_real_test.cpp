@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/testing/temp_files.h"
-#include "transcription/echo.h"
-#include "transcription/testing/echo_scene.h"
+#include "transcription/echo/echo.h"
+#include "transcription/echo/testing/echo_scene.h"
 #include "transcription/testing/wav_fixture.h"
 
 namespace parlavine::transcription {

@@ -1,4 +1,4 @@
-#include "transcription/echo_canceller.h"
+#include "transcription/echo/echo_canceller.h"
 
 #include <speex/speex_echo.h>
 

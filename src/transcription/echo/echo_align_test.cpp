@@ -1,4 +1,4 @@
-#include "transcription/echo_align.h"
+#include "transcription/echo/echo_align.h"
 
 #include <gtest/gtest.h>
 

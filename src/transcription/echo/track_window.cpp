@@ -1,4 +1,4 @@
-#include "transcription/track_window.h"
+#include "transcription/echo/track_window.h"
 
 #include <algorithm>
 

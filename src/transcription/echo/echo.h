@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "transcription/echo_align.h"
+#include "transcription/echo/echo_align.h"
 #include "transcription/vad.h"
 
 namespace parlavine::transcription {

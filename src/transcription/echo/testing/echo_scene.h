@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transcription/echo.h"
+#include "transcription/echo/echo.h"
 #include "transcription/resample.h"
 #include "transcription/vad.h"
 
