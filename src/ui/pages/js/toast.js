@@ -22,13 +22,47 @@ function armAutoClose(ms) {
 
 $('app-name').textContent = app;
 
-if (mode === 'upcoming') {
+function showMeeting() {
   const start = query.get('start') ?? '';
-  const event = query.get('event') ?? '';
-  $('toast-title').textContent = 'Heads-up: YAVO Parlavine will record your next meeting';
   const detail = [start, subject].filter((x) => x !== '').join(' · ');
   $('toast-detail').textContent = detail || 'Starts soon';
   $('toast-detail').title = subject;
+}
+
+// The sign-in must be renewed before the meeting can be recorded by itself: Connect signs in from here.
+function offerConnect() {
+  $('toast-title').textContent = "Your next meeting won't be recorded by itself";
+  showMeeting();
+  $('toast-note').textContent = 'Not until your Microsoft 365 sign-in is renewed.';
+  $('toast-note').hidden = false;
+  startBtn.textContent = 'Connect';
+  dismissBtn.textContent = 'Not now';
+  startBtn.addEventListener('click', async () => {
+    startBtn.disabled = true;
+    startBtn.textContent = 'Waiting for sign-in…';
+    if (closeTimer !== null) clearTimeout(closeTimer);
+    try {
+      await invoke('connect_calendar');
+    } catch (e) {
+      $('toast').classList.add('failed');
+      $('toast-title').textContent = "Couldn't connect your calendar";
+      $('toast-note').textContent = errorText(e);
+      $('toast-note').title = errorText(e);
+      startBtn.textContent = 'Try again';
+      startBtn.disabled = false;
+      armAutoClose(20000);
+      return;
+    }
+    close();
+  });
+}
+
+if (mode === 'upcoming' && query.get('signin') === 'renew') {
+  offerConnect();
+} else if (mode === 'upcoming') {
+  const event = query.get('event') ?? '';
+  $('toast-title').textContent = 'Heads-up: YAVO Parlavine will record your next meeting';
+  showMeeting();
   startBtn.textContent = 'OK';
   dismissBtn.textContent = "Don't record";
   startBtn.addEventListener('click', close);
