@@ -130,6 +130,32 @@ TEST_F(CalendarRecording, ARecordingDuringAMeetingIsNamedAfterItAndListsItsPeopl
   EXPECT_NE(meeting_json.find("\"candidate_email\": \"ana.martin@gmail.com\""), std::string::npos) << meeting_json;
 }
 
+// The account's mail is a personal one; its user principal name and other mails name the employer: the user
+// at any of them, and colleagues at their domains, are told from the candidate.
+TEST_F(CalendarRecording, TheUsersOwnAddressesAreAllTheAccountGives) {
+  server_.set_routes(
+      {{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@hotmail.fr",
+          "userPrincipalName":"jane@corp.com","otherMails":["Jane.Doe@corp.fr"]})"}}}},
+       {"/v1.0/me/calendarView",
+        {{{"body", R"({"value":[{"id":"ev-7","subject":"Interview Ana Martin",
+            "start":{"dateTime":"2025-03-14T09:03:00.0000000"},
+            "attendees":[{"emailAddress":{"name":"Jane Doe","address":"jane@corp.com"}},
+                         {"emailAddress":{"name":"Bob","address":"bob@corp.fr"}},
+                         {"emailAddress":{"name":"Ana Martin","address":"ana.martin@gmail.com"}}]}]})"}}}}});
+  auto started = recording::begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto running = recording::current_recording_info(state_);
+    return running && running->meeting_subject == "Interview Ana Martin";
+  }));
+  auto running = recording::current_recording_info(state_);
+  EXPECT_EQ(running->self_email, "jane@hotmail.fr");
+  EXPECT_EQ(running->candidate_email, "ana.martin@gmail.com");
+  EXPECT_EQ(running->other_party, "Bob, Ana Martin");
+  ASSERT_TRUE(recording::finish_recording(env_).ok());
+  EXPECT_TRUE(processed());
+}
+
 TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   recording::WatchState s;
   recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);

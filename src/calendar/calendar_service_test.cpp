@@ -534,6 +534,27 @@ TEST_F(CalendarService, AccountAndStatus) {
   EXPECT_EQ(calendar_status(shell_), nullptr);
 }
 
+// The user's own addresses: mail, user principal name and other mails, each once, whatever the case.
+TEST_F(CalendarService, AccountAddresses) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"mail":"jane@hotmail.fr","userPrincipalName":"jane@corp.com","otherMails":["J@corp.fr","JANE@CORP.COM"]})",
+       {"jane@hotmail.fr", "jane@corp.com", "J@corp.fr"}},
+      {R"({"mail":null,"userPrincipalName":"jane@corp.com","otherMails":[]})", {"jane@corp.com"}},
+      {R"({"mail":"","userPrincipalName":"u@x","otherMails":"not a list"})", {"u@x"}},
+      {R"({"mail":"a@x","otherMails":[5,null,"b@y"]})", {"a@x", "b@y"}},
+  };
+  json routes = json::array();
+  for (const auto& c : cases) routes.push_back({{"body", c.first}});
+  server_.set_routes({{"/v1.0/me", routes}});
+  for (const auto& [body, addresses] : cases) {
+    auto account = fetch_account("a1");
+    ASSERT_TRUE(account.ok()) << body;
+    EXPECT_EQ(account->addresses, addresses) << body;
+  }
+  EXPECT_EQ(requests_to("/v1.0/me")[0]["path"],
+            "/v1.0/me?%24select=displayName%2Cmail%2CuserPrincipalName%2CotherMails");
+}
+
 const char* kViewBody = R"({"@odata.context":"x","value":[
   {"id":"long","subject":"Standup","start":{"dateTime":"2025-03-04T09:10:00.0000000","timeZone":"UTC"},
    "end":{"dateTime":"2025-03-04T11:00:00.0000000"},"attendees":[]},
