@@ -22,6 +22,29 @@ function armAutoClose(ms) {
 
 $('app-name').textContent = app;
 
+// The main button runs `command` (busy meanwhile) and closes the toast once it succeeds; a failure is shown
+// with `failedTitle` and the error in `line`, and offers a retry. `holdOpen`: no auto-close while it runs.
+function runOnStart(command, busyText, failedTitle, line, holdOpen) {
+  startBtn.addEventListener('click', async () => {
+    startBtn.disabled = true;
+    startBtn.textContent = busyText;
+    if (holdOpen && closeTimer !== null) clearTimeout(closeTimer);
+    try {
+      await invoke(command);
+    } catch (e) {
+      $('toast').classList.add('failed');
+      $('toast-title').textContent = failedTitle;
+      $(line).textContent = errorText(e);
+      $(line).title = errorText(e);
+      startBtn.textContent = 'Try again';
+      startBtn.disabled = false;
+      armAutoClose(20000);
+      return;
+    }
+    close();
+  });
+}
+
 function showMeeting() {
   const start = query.get('start') ?? '';
   const detail = [start, subject].filter((x) => x !== '').join(' · ');
@@ -37,24 +60,7 @@ function offerConnect() {
   $('toast-note').hidden = false;
   startBtn.textContent = 'Connect';
   dismissBtn.textContent = 'Not now';
-  startBtn.addEventListener('click', async () => {
-    startBtn.disabled = true;
-    startBtn.textContent = 'Waiting for sign-in…';
-    if (closeTimer !== null) clearTimeout(closeTimer);
-    try {
-      await invoke('connect_calendar');
-    } catch (e) {
-      $('toast').classList.add('failed');
-      $('toast-title').textContent = "Couldn't connect your calendar";
-      $('toast-note').textContent = errorText(e);
-      $('toast-note').title = errorText(e);
-      startBtn.textContent = 'Try again';
-      startBtn.disabled = false;
-      armAutoClose(20000);
-      return;
-    }
-    close();
-  });
+  runOnStart('connect_calendar', 'Waiting for sign-in…', "Couldn't connect your calendar", 'toast-note', true);
 }
 
 if (mode === 'upcoming' && query.get('signin') === 'renew') {
@@ -89,24 +95,8 @@ if (mode === 'upcoming' && query.get('signin') === 'renew') {
     close();
   });
 } else {
-  startBtn.addEventListener('click', async () => {
-    startBtn.disabled = true;
-    startBtn.textContent = 'Starting…';
-    try {
-      await invoke('start_recording');
-    } catch (e) {
-      // A start that failed must not look like a recording that runs: say so and offer a retry.
-      $('toast').classList.add('failed');
-      $('toast-title').textContent = "Couldn't start recording";
-      $('toast-detail').textContent = errorText(e);
-      $('toast-detail').title = errorText(e);
-      startBtn.textContent = 'Try again';
-      startBtn.disabled = false;
-      armAutoClose(20000);
-      return;
-    }
-    close();
-  });
+  // A start that failed must not look like a recording that runs: say so and offer a retry.
+  runOnStart('start_recording', 'Starting…', "Couldn't start recording", 'toast-detail', false);
 }
 
 dismissBtn.addEventListener('click', close);
