@@ -33,6 +33,21 @@ bool is_refresh(const std::vector<http::Header>& fields) {
   return false;
 }
 
+// The "error" of the endpoint's JSON error answer; none when the body is not an object with such a text.
+std::optional<std::string> token_error_code(std::string_view body) {
+  auto doc = json::parse_document(body);
+  if (!doc.ok()) return std::nullopt;
+  ObjectFields fields(doc.value());
+  auto error = fields.text("error", Presence::optional_or_null);
+  if (!fields.ok()) return std::nullopt;
+  return error;
+}
+
+// The grant itself is refused: only a new sign-in can help.
+bool refuses_grant(std::string_view error_code) {
+  return error_code == "invalid_grant" || error_code == "interaction_required" || error_code == "consent_required";
+}
+
 }  // namespace
 
 bool is_outage_status(long status) { return status >= 500 || status == 429; }
@@ -81,19 +96,6 @@ std::optional<TokenResponse> read_token_response(std::string_view body) {
   out.refresh_token = std::move(refresh);
   out.expires_in = *expires;
   return out;
-}
-
-std::optional<std::string> token_error_code(std::string_view body) {
-  auto doc = json::parse_document(body);
-  if (!doc.ok()) return std::nullopt;
-  ObjectFields fields(doc.value());
-  auto error = fields.text("error", Presence::optional_or_null);
-  if (!fields.ok()) return std::nullopt;
-  return error;
-}
-
-bool refuses_grant(std::string_view error_code) {
-  return error_code == "invalid_grant" || error_code == "interaction_required" || error_code == "consent_required";
 }
 
 Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,

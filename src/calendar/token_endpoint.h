@@ -29,15 +29,10 @@ enum class TokenVerdict {
   kNone,     // no word on the grant: no answer (name resolution, connection, TLS, time-out), an outage (5xx,
              // 429), a 2xx that can't be read, or any other answer that is not a refusal (a proxy's page,
              // invalid_client, 401, 404): tried again as an outage
-  kRefused,  // a JSON answer whose "error" refuses the grant (refuses_grant): after a password change, a
-             // revoked sign-in, an administrator's policy
+  kRefused,  // a JSON answer whose "error" is invalid_grant, interaction_required or consent_required: the
+             // grant itself is refused (a password change, a revoked sign-in, an administrator's policy), and
+             // only a new sign-in can help
 };
-
-// The "error" of the endpoint's JSON error answer; none when the body is not an object with such a text.
-std::optional<std::string> token_error_code(std::string_view body);
-// invalid_grant, interaction_required and consent_required: the grant itself is refused, and only a new
-// sign-in can help.
-bool refuses_grant(std::string_view error_code);
 
 // POSTs `fields` in order. Errors: the client's text when no answer came; "Microsoft sign-in failed: " and the
 // answer's body, unchanged, for a refused grant and for an outage; "Couldn't reach Microsoft sign-in: " and
