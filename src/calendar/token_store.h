@@ -76,7 +76,8 @@ Result<std::string> valid_calendar_token();
 // Whether the identity platform refuses the stored sign-in: its last verdict on a refresh was a refusal
 // (invalid_grant after a password change, a revoked sign-in, an administrator's policy), which never heals by
 // itself; a lost connection, an outage or an answer without a token since does not change that. False again
-// after a refresh that brings a token, a new sign-in or a disconnect. Local: no request; known once a refresh was tried in this run.
+// after a refresh that brings a token, a new sign-in or a disconnect. Local: no request; known once a refresh
+// was tried in this run.
 bool calendar_sign_in_refused();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
 // "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring
