@@ -130,6 +130,32 @@ TEST_F(CalendarRecording, ARecordingDuringAMeetingIsNamedAfterItAndListsItsPeopl
   EXPECT_NE(meeting_json.find("\"candidate_email\": \"ana.martin@gmail.com\""), std::string::npos) << meeting_json;
 }
 
+// The account's mail is a personal one; its user principal name and other mails name the employer: the user
+// at any of them, and colleagues at their domains, are told from the candidate.
+TEST_F(CalendarRecording, TheUsersOwnAddressesAreAllTheAccountGives) {
+  server_.set_routes(
+      {{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@hotmail.fr",
+          "userPrincipalName":"jane@corp.com","otherMails":["Jane.Doe@corp.fr"]})"}}}},
+       {"/v1.0/me/calendarView",
+        {{{"body", R"({"value":[{"id":"ev-7","subject":"Interview Ana Martin",
+            "start":{"dateTime":"2025-03-14T09:03:00.0000000"},
+            "attendees":[{"emailAddress":{"name":"Jane Doe","address":"jane@corp.com"}},
+                         {"emailAddress":{"name":"Bob","address":"bob@corp.fr"}},
+                         {"emailAddress":{"name":"Ana Martin","address":"ana.martin@gmail.com"}}]}]})"}}}}});
+  auto started = recording::begin_recording(env_);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto running = recording::current_recording_info(state_);
+    return running && running->meeting_subject == "Interview Ana Martin";
+  }));
+  auto running = recording::current_recording_info(state_);
+  EXPECT_EQ(running->self_email, "jane@hotmail.fr");
+  EXPECT_EQ(running->candidate_email, "ana.martin@gmail.com");
+  EXPECT_EQ(running->other_party, "Bob, Ana Martin");
+  ASSERT_TRUE(recording::finish_recording(env_).ok());
+  EXPECT_TRUE(processed());
+}
+
 TEST_F(CalendarRecording, TheWatchLoopRecordsACalendarMeetingByItself) {
   recording::WatchState s;
   recording::watch_pass(env_, s, recording::WatchClock::time_point{} + 1000s);
@@ -367,6 +393,38 @@ TEST_F(CalendarRecording, AReminderWaitsForAnOpenToastToClose) {
   loop.cycle();
   ASSERT_EQ(shell_.created().size(), 2u);
   EXPECT_EQ(shell_.created()[1].url, "toast.html?mode=upcoming&app=Meeting&subject=Weekly%20sync&start=09%3A07&event=ev-8");
+}
+
+// The identity platform refuses the refresh of a sign-in whose token has expired since the last good fetch:
+// the kept copy of the meetings still brings the reminder, which now says that the meeting won't be recorded
+// by itself and offers Connect, as the watch loop will only prompt.
+TEST_F(CalendarRecording, AReminderWhileTheSignInIsRefusedSaysTheMeetingWontBeRecorded) {
+  std::time_t now = kNow;
+  std::chrono::steady_clock::time_point steady{};
+  calendar::set_calendar_clock({[&] { return std::chrono::system_clock::from_time_t(now); }, [&] { return steady; }});
+  ASSERT_TRUE(calendar::save_calendar_tokens({"a1", "r1", kNow + 600, "client-1", "common"}).ok());
+  server_.set_routes(
+      {{"/v1.0/me/calendarView",
+        {{{"body", R"({"value":[{"id":"ev-9","subject":"Interview Ana Martin",
+            "start":{"dateTime":"2025-03-14T10:05:00.0000000"},"end":{"dateTime":"2025-03-14T10:35:00.0000000"},
+            "attendees":[]}]})"}}}},
+       {"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", R"({"error":"invalid_grant"})"}}}}});
+  calendar::ReminderEnv reminders = reminder_env(shell_, env_);
+  reminders.round_due = [] { return true; };
+  reminders.utc_now = [&] { return std::chrono::system_clock::from_time_t(now); };
+  reminders.steady_now = [&] { return steady; };
+  reminders.sleep = [&](std::chrono::seconds s) {
+    now += s.count();
+    steady += s;
+  };
+  calendar::ReminderLoop loop(reminders);
+  while (shell_.created().empty() && now < kNow + 3600) loop.cycle();
+  EXPECT_EQ(now, kNow + 3480);
+  EXPECT_TRUE(calendar::calendar_sign_in_refused());
+  ASSERT_EQ(shell_.created().size(), 1u);
+  EXPECT_EQ(shell_.created()[0].url,
+            "toast.html?mode=upcoming&app=Meeting&subject=Interview%20Ana%20Martin&start=10%3A05&event=ev-9"
+            "&signin=renew");
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ recording::RecordingEnv default_recording_env(shell::Shell& shell) {
 calendar::ReminderEnv reminder_env(shell::Shell& shell, const recording::RecordingEnv& recording) {
   return calendar::default_reminder_env(shell, [&recording](const calendar::UpcomingToast& t) {
     return recording::show_meeting_toast(*recording.shell, recording.windows, t.app,
-                                         recording::ToastMode::upcoming(t.event_id, t.start, t.subject));
+                                         recording::ToastMode::upcoming(t.event_id, t.start, t.subject,
+                                                                        t.sign_in_refused));
   });
 }
 

@@ -24,6 +24,9 @@ namespace parlavine::calendar {
 struct CalendarAccount {
   std::optional<std::string> display_name;
   std::optional<std::string> email;  // mail address (also when empty), else the user principal name
+  // All the user's own addresses the account gives: mail, userPrincipalName, then otherMails; no empty
+  // ones, each once (compared without case).
+  std::vector<std::string> addresses;
 };
 
 // One attendee's address as Graph gives it.
@@ -56,8 +59,9 @@ inline constexpr const char* kMeetingPrefsFile = "meeting_prefs.json";
 inline constexpr const char* kSkippedEventIdsKey = "skipped_event_ids";
 inline constexpr std::size_t kMaxSkippedEventIds = 500;
 
-// The signed-in user for `access_token` (GET /v1.0/me). Errors: the client's text, "Couldn't read account
-// info (401 Unauthorized)", "error decoding response body".
+// The signed-in user for `access_token` (GET /v1.0/me with displayName, mail, userPrincipalName and
+// otherMails; an otherMails that is not a list of texts is passed over). Errors: the client's text,
+// "Couldn't read account info (401 Unauthorized)", "error decoding response body".
 Result<CalendarAccount> fetch_account(const std::string& access_token);
 // The meeting whose start is nearest to now among those between 600 s ago and 120 s ahead; none when there
 // is no such meeting. Errors, when it can't be told: the token's text ("Calendar not connected", a refused

@@ -331,17 +331,19 @@ TEST_F(CalendarService, ASaveCutShortAtAnyStepLeavesTheOldRecordOrTheNewOne) {
 }
 
 TEST_F(CalendarService, AFailedRefreshPausesBeforeTheNextTry) {
-  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", "refused"}},
-                                                     {{"status", 400}, {"body", "again"}},
+  const std::string refused = R"({"error":"invalid_grant","error_description":"refused"})";
+  const std::string again = R"({"error":"invalid_grant","error_description":"again"})";
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", refused}},
+                                                     {{"status", 400}, {"body", again}},
                                                      {{"body", token_body("a2", "r2")}}}}});
   store_tokens(kNow, "");
-  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: refused");
-  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: refused");
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: " + refused);
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: " + refused);
   EXPECT_EQ(requests_to("/common/").size(), 1u);
   steady_ += 60s;
-  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: again");
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: " + again);
   steady_ += 119s;
-  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: again") << "the pause doubled";
+  EXPECT_EQ(valid_calendar_token().error().text, "Microsoft sign-in failed: " + again) << "the pause doubled";
   EXPECT_EQ(requests_to("/common/").size(), 2u);
   EXPECT_EQ(stored()->access_token, "a1") << "the entries stay as they were";
   store_tokens(kNow);  // a new sign-in ends the pause
@@ -444,6 +446,75 @@ TEST_F(CalendarService, ARefusedSignInIsToldApartFromAnOutage) {
             R"({"display_name":"Jane Doe","email":"jane@corp.com"})");
 }
 
+// Only a JSON answer that refuses the grant asks for a new sign-in. Any other answer (a proxy's page, a fault
+// of the app registration, 401, 404) says nothing of the grant: it reads as Microsoft not reached, in its own
+// words, and is tried again as an outage.
+TEST_F(CalendarService, OnlyARefusedGrantAsksForANewSignIn) {
+  const std::string renew =
+      "Your Microsoft 365 sign-in needs to be renewed: Microsoft no longer accepts it. Connect again to have "
+      "calendar meetings recorded by themselves.";
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: the refusal, "Microsoft sign-in failed: " and the body
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"invalid_grant","error_description":"AADSTS50173"})", ""},
+      {400, R"({"error":"interaction_required"})", ""},
+      {400, R"({"error":"consent_required"})", ""},
+      {403, "<html><body>Blocked by your organisation's proxy</body></html>",
+       "Couldn't reach Microsoft sign-in: 403 Forbidden"},
+      {400, "<html><body>Bad request</body></html>", "Couldn't reach Microsoft sign-in: 400 Bad Request"},
+      {400, R"({"error":"invalid_client","error_description":"AADSTS7000218"})",
+       "Couldn't reach Microsoft sign-in: 400 Bad Request (invalid_client)"},
+      {401, "{}", "Couldn't reach Microsoft sign-in: 401 Unauthorized"},
+      {404, "", "Couldn't reach Microsoft sign-in: 404 Not Found"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    delete_calendar_tokens();
+    forget_token_outage_for_tests();
+    const std::string tenant = "case" + std::to_string(i);  // a route of its own: the stand-in counts per route
+    server_.set_routes({{"/" + tenant + "/oauth2/v2.0/token",
+                         {{{"status", c.status}, {"body", c.body}}, {{"body", token_body("a2", "r2")}}}},
+                        {"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":"jane@corp.com"})"}}}}});
+    ASSERT_TRUE(save_calendar_tokens({"a1", "r1", kNow, "client-1", tenant}).ok());
+    const bool refusal = c.error.empty();
+    auto status = calendar_status_command(shell_);
+    EXPECT_EQ(calendar_sign_in_refused(), refusal);
+    const std::string status_text = status.ok() ? compact_json(*status) : status.error().text;
+    EXPECT_EQ(status_text, refusal ? renew : "null");
+    auto token = valid_calendar_token();
+    EXPECT_EQ(token.ok() ? "" : token.error().text, refusal ? "Microsoft sign-in failed: " + c.body : c.error);
+    if (!refusal) {
+      auto upcoming = upcoming_meetings_command(shell_);
+      EXPECT_EQ(upcoming.ok() ? "" : upcoming.error().text, c.error) << "the Meetings tab says why";
+    }
+    steady_ += 5s;
+    EXPECT_EQ(valid_calendar_token().ok(), !refusal)
+        << "tried again 5 s later, as an outage; a refusal pauses for a minute";
+  }
+}
+
+// After a refusal, an answer without a token (a TLS-inspecting proxy's page with status 200) leaves the
+// refusal standing; only a token that was read ends it.
+TEST_F(CalendarService, OnlyATokenThatWasReadEndsARefusal) {
+  forget_token_outage_for_tests();
+  server_.set_routes({{"/common/oauth2/v2.0/token", {{{"status", 400}, {"body", R"({"error":"invalid_grant"})"}},
+                                                     {{"status", 200}, {"body", "<html>Inspected</html>"}},
+                                                     {{"body", token_body("a2", "r2")}}}}});
+  store_tokens(kNow);
+  EXPECT_FALSE(valid_calendar_token().ok());
+  EXPECT_TRUE(calendar_sign_in_refused());
+  steady_ += 60s;
+  EXPECT_EQ(valid_calendar_token().error().text, "error decoding response body");
+  EXPECT_TRUE(calendar_sign_in_refused()) << "a page that is no token ended the refusal";
+  steady_ += 5s;
+  EXPECT_TRUE(valid_calendar_token().ok()) << "tried again 5 s later";
+  EXPECT_FALSE(calendar_sign_in_refused());
+}
+
 TEST_F(CalendarService, AccountAndStatus) {
   server_.set_routes({{"/v1.0/me", {{{"body", R"({"displayName":"Jane Doe","mail":null,"userPrincipalName":"jane@corp.com"})"}},
                                     {{"body", R"({"displayName":"J","mail":"","userPrincipalName":"u@x"})"}},
@@ -461,6 +532,27 @@ TEST_F(CalendarService, AccountAndStatus) {
   EXPECT_EQ(fetch_account("a1").error().text, "error decoding response body");
   EXPECT_EQ(fetch_account("a1").error().text, "Couldn't read account info (401 Unauthorized)");
   EXPECT_EQ(calendar_status(shell_), nullptr);
+}
+
+// The user's own addresses: mail, user principal name and other mails, each once, whatever the case.
+TEST_F(CalendarService, AccountAddresses) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"mail":"jane@hotmail.fr","userPrincipalName":"jane@corp.com","otherMails":["J@corp.fr","JANE@CORP.COM"]})",
+       {"jane@hotmail.fr", "jane@corp.com", "J@corp.fr"}},
+      {R"({"mail":null,"userPrincipalName":"jane@corp.com","otherMails":[]})", {"jane@corp.com"}},
+      {R"({"mail":"","userPrincipalName":"u@x","otherMails":"not a list"})", {"u@x"}},
+      {R"({"mail":"a@x","otherMails":[5,null,"b@y"]})", {"a@x", "b@y"}},
+  };
+  json routes = json::array();
+  for (const auto& c : cases) routes.push_back({{"body", c.first}});
+  server_.set_routes({{"/v1.0/me", routes}});
+  for (const auto& [body, addresses] : cases) {
+    auto account = fetch_account("a1");
+    ASSERT_TRUE(account.ok()) << body;
+    EXPECT_EQ(account->addresses, addresses) << body;
+  }
+  EXPECT_EQ(requests_to("/v1.0/me")[0]["path"],
+            "/v1.0/me?%24select=displayName%2Cmail%2CuserPrincipalName%2CotherMails");
 }
 
 const char* kViewBody = R"({"@odata.context":"x","value":[

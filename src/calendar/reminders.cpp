@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "calendar/graph.h"
+#include "calendar/token_store.h"
 #include "core/recording_info.h"
 #include "core/settings.h"
 
@@ -30,6 +31,7 @@ ReminderEnv default_reminder_env(shell::Shell& shell, std::function<bool(const U
   env.fetch = [&shell] { return fetch_upcoming_meetings(shell); };
   env.skipped_event_ids = [&shell] { return load_skipped_event_ids(shell); };
   env.show_toast = std::move(show_toast);
+  env.sign_in_refused = [] { return calendar_sign_in_refused(); };
   return env;
 }
 
@@ -65,7 +67,8 @@ void ReminderLoop::cycle() {
     const std::vector<std::string> skipped = env_.skipped_event_ids();
     if (std::find(skipped.begin(), skipped.end(), m.id) != skipped.end()) continue;
     const auto start_at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*start);
-    if (env_.show_toast({m.is_online ? "Teams" : "Meeting", m.subject, local_hours_minutes(start_at), m.id}))
+    const bool refused = env_.sign_in_refused && env_.sign_in_refused();
+    if (env_.show_toast({m.is_online ? "Teams" : "Meeting", m.subject, local_hours_minutes(start_at), m.id, refused}))
       announced_event_ids_.insert(m.id);
     return;
   }

@@ -3,7 +3,9 @@
 // shows the "upcoming" toast for the first meeting to be recorded that starts within 120 s and was not
 // announced before; at most one a cycle. A meeting counts as announced once its toast was shown: while
 // another toast is open, the next cycle tries again, until the meeting starts. The toast names the meeting "Teams" when it is an online meeting,
-// "Meeting" otherwise. The toast itself is the app's: it is handed in (UpcomingToast).
+// "Meeting" otherwise. While the identity platform refuses the sign-in, the copy still drives the reminders,
+// but nothing will be recorded by itself: the toast then says so and offers Connect. The toast itself is the
+// app's: it is handed in (UpcomingToast).
 //
 // Threads: remind_meetings() is the body of one long-lived thread; ReminderLoop belongs to that thread.
 #pragma once
@@ -25,6 +27,9 @@ struct UpcomingToast {
   std::optional<std::string> subject;
   std::string start;  // local "%H:%M"
   std::string event_id;
+  // The identity platform refuses the sign-in: the meeting won't be recorded by itself until the user
+  // connects again.
+  bool sign_in_refused = false;
 };
 
 struct ReminderEnv {
@@ -35,6 +40,8 @@ struct ReminderEnv {
   std::function<std::vector<std::string>()> skipped_event_ids;
   // True when the toast was shown; false when it was not (another toast is open).
   std::function<bool(const UpcomingToast&)> show_toast;
+  // Read at the moment of a reminder (calendar_sign_in_refused); empty: never refused.
+  std::function<bool()> sign_in_refused;
   std::function<std::chrono::system_clock::time_point()> utc_now = [] { return std::chrono::system_clock::now(); };
   std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::seconds)> sleep;  // default: the calling thread sleeps

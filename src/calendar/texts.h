@@ -7,6 +7,9 @@ inline constexpr const char* kNotConnected = "Calendar not connected";
 inline constexpr const char* kOpenKeyringPrefix = "Couldn't open the system keyring: ";
 inline constexpr const char* kSaveSignInPrefix = "Couldn't save the calendar sign-in: ";
 inline constexpr const char* kSignInFailedPrefix = "Microsoft sign-in failed: ";
+// An answer of the token endpoint that says nothing of the grant (a proxy's page, invalid_client, 404), then
+// its status.
+inline constexpr const char* kMicrosoftUnreachablePrefix = "Couldn't reach Microsoft sign-in: ";
 // The page's calendar row and Meetings tab, while the identity platform refuses the stored sign-in.
 inline constexpr const char* kRenewSignIn =
     "Your Microsoft 365 sign-in needs to be renewed: Microsoft no longer accepts it. Connect again to have "

@@ -18,8 +18,8 @@
 namespace parlavine::calendar {
 namespace {
 
-// An outage of the identity platform (5xx, 429) that named its end in Retry-After: refreshes are not sent
-// before then, and the outage's text is answered meanwhile.
+// An answer other than a refusal (an outage: 5xx, 429; a proxy's page) that named its end in Retry-After:
+// refreshes are not sent before then, and its text is answered meanwhile.
 struct Outage {
   std::chrono::steady_clock::time_point until;
   std::string error;
@@ -31,6 +31,21 @@ bool is_refresh(const std::vector<http::Header>& fields) {
   for (const auto& [key, value] : fields)
     if (key == "grant_type") return value == "refresh_token";
   return false;
+}
+
+// The "error" of the endpoint's JSON error answer; none when the body is not an object with such a text.
+std::optional<std::string> token_error_code(std::string_view body) {
+  auto doc = json::parse_document(body);
+  if (!doc.ok()) return std::nullopt;
+  ObjectFields fields(doc.value());
+  auto error = fields.text("error", Presence::optional_or_null);
+  if (!fields.ok()) return std::nullopt;
+  return error;
+}
+
+// The grant itself is refused: only a new sign-in can help.
+bool refuses_grant(std::string_view error_code) {
+  return error_code == "invalid_grant" || error_code == "interaction_required" || error_code == "consent_required";
 }
 
 }  // namespace
@@ -99,23 +114,29 @@ Result<TokenResponse> request_microsoft_token(const std::string& tenant, const s
   }
   PV_TRY(http::Response response, calendar_send(request));
   const long status = response.head.status;
+  if (http::is_success(status)) {
+    // Only a token that was read says the grant works; an unreadable page (a TLS-inspecting proxy's) does not.
+    auto tokens = read_token_response(response.body);
+    if (!tokens) return make_error(http::kDecodeErrorText);
+    return std::move(*tokens);
+  }
+  std::string error;
   if (is_outage_status(status)) {
     // The platform could not decide now: like a lost connection, not a refusal of the grant.
-    std::string error = kSignInFailedPrefix + response.body;
-    if (auto wait = retry_after(response.head.headers, calendar_clock().utc_now()); wait && refresh) {
-      std::lock_guard<std::mutex> l(g_outage_mu);
-      g_outage = Outage{calendar_clock().steady_now() + *wait, error};
-    }
-    return make_error(std::move(error));
-  }
-  if (!http::is_success(status)) {
+    error = kSignInFailedPrefix + response.body;
+  } else if (auto code = token_error_code(response.body); code && refuses_grant(*code)) {
     if (verdict) *verdict = TokenVerdict::kRefused;
     return make_error(kSignInFailedPrefix + response.body);
+  } else {
+    // A proxy's page, a fault of the request or of the app registration: no word on the grant.
+    error = kMicrosoftUnreachablePrefix + http::status_text(status);
+    if (code && !code->empty()) error += " (" + *code + ")";
   }
-  if (verdict) *verdict = TokenVerdict::kAnswered;
-  auto tokens = read_token_response(response.body);
-  if (!tokens) return make_error(http::kDecodeErrorText);
-  return std::move(*tokens);
+  if (auto wait = retry_after(response.head.headers, calendar_clock().utc_now()); wait && refresh) {
+    std::lock_guard<std::mutex> l(g_outage_mu);
+    g_outage = Outage{calendar_clock().steady_now() + *wait, error};
+  }
+  return make_error(std::move(error));
 }
 
 }  // namespace parlavine::calendar

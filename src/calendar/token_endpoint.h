@@ -26,17 +26,20 @@ std::optional<TokenResponse> read_token_response(std::string_view body);
 
 // What the identity platform said of the grant.
 enum class TokenVerdict {
-  kNone,     // no verdict: the request never reached the endpoint or its answer broke off (name resolution,
-             // connection, TLS, time-out), or an outage (5xx, 429), which says "later", not "no"
-  kRefused,  // another status outside 2xx: the grant is refused (invalid_grant after a password change, a
-             // revoked sign-in, an administrator's policy)
-  kAnswered, // a 2xx answer, readable or not
+  kNone,     // no word on the grant: no answer (name resolution, connection, TLS, time-out), an outage (5xx,
+             // 429), a 2xx that can't be read, or any other answer that is not a refusal (a proxy's page,
+             // invalid_client, 401, 404): tried again as an outage
+  kRefused,  // a JSON answer whose "error" is invalid_grant, interaction_required or consent_required: the
+             // grant itself is refused (a password change, a revoked sign-in, an administrator's policy), and
+             // only a new sign-in can help
 };
 
 // POSTs `fields` in order. Errors: the client's text when no answer came; "Microsoft sign-in failed: " and the
-// answer's body, unchanged, for a status outside 2xx; "error decoding response body" for an unreadable 2xx.
-// `verdict`, when given, says what the platform said of the grant. A refresh that meets an outage with
-// Retry-After is not sent again before that time (at most kLongestRetryAfter): it answers the outage's text.
+// answer's body, unchanged, for a refused grant and for an outage; "Couldn't reach Microsoft sign-in: " and
+// the status (and the answer's "error", when it has one) for any other status outside 2xx; "error decoding
+// response body" for an unreadable 2xx. `verdict`, when given, says what the platform said of the grant. A
+// refresh that meets an answer other than a refusal with Retry-After is not sent again before that time (at
+// most kLongestRetryAfter): it answers the same text.
 Result<TokenResponse> request_microsoft_token(const std::string& tenant, const std::vector<http::Header>& fields,
                                               TokenVerdict* verdict = nullptr);
 

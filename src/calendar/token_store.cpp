@@ -250,12 +250,12 @@ Result<std::string> valid_calendar_token() {
     if (generation != g_generation) continue;  // signed in again or disconnected meanwhile
     if (!answer.ok()) {
       const seconds refused = g_backoff ? g_backoff->delay : seconds{0};
-      if (verdict != TokenVerdict::kNone) {
+      if (verdict == TokenVerdict::kRefused) {
         const seconds delay = refused > seconds{0} ? std::min(refused * 2, kLongestBackoff) : kFirstBackoff;
-        g_backoff = Backoff{steady_now + delay, delay, answer.error().text, verdict == TokenVerdict::kRefused};
+        g_backoff = Backoff{steady_now + delay, delay, answer.error().text, true};
       } else {
-        // The request never reached the identity platform: a lost connection is tried again soon. It says
-        // nothing new of the grant: a refusal before still stands.
+        // No word on the grant (no answer, an outage, a page that is not the platform's): tried again soon.
+        // A refusal before still stands; only a token that was read ends it.
         const bool still_refused = g_backoff && g_backoff->refused;
         g_backoff =
             Backoff{calendar_clock().steady_now() + kUnreachedPause, refused, answer.error().text, still_refused};

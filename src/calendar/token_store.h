@@ -9,8 +9,9 @@
 // Loading, refreshing and saving run under one process-wide lock: concurrent callers never refresh twice
 // and never read a half-written record. A save that fails keeps the new tokens in memory for this run and
 // is tried again on the next use. A refresh that the identity platform refused is not tried again for
-// 60 s, doubling up to 15 minutes; one that never reached it (no connection, name resolution, TLS, time-out)
-// is tried again on the next use 5 s later at the soonest. Meanwhile the last error is answered without a
+// 60 s, doubling up to 15 minutes; one that met no refusal (no connection, name resolution, TLS, time-out, an
+// outage, any other answer without a token: TokenVerdict::kNone) is tried again on the next use 5 s later at
+// the soonest. Meanwhile the last error is answered without a
 // request. A new sign-in or a disconnect ends the pause.
 //
 // Threads: any thread but the UI thread (a refresh makes a request of up to 30 s); disconnect_calendar()
@@ -74,8 +75,9 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in);
 Result<std::string> valid_calendar_token();
 // Whether the identity platform refuses the stored sign-in: its last verdict on a refresh was a refusal
 // (invalid_grant after a password change, a revoked sign-in, an administrator's policy), which never heals by
-// itself; a lost connection or an outage since does not change that. False again after a refresh that
-// succeeds, a new sign-in or a disconnect. Local: no request; known once a refresh was tried in this run.
+// itself; a lost connection, an outage or an answer without a token since does not change that. False again
+// after a refresh that brings a token, a new sign-in or a disconnect. Local: no request; known once a refresh
+// was tried in this run.
 bool calendar_sign_in_refused();
 // Replaces the stored record (a new sign-in). Error: "Couldn't open the system keyring: ..." or
 // "Couldn't save the calendar sign-in: ..."; the tokens are then kept in memory for this run, and the keyring

@@ -18,25 +18,45 @@ std::string after_at(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
-std::optional<std::string> candidate_email(const std::optional<std::string>& self_email,
-                                           const calendar::CalendarMeeting& meeting) {
-  std::optional<std::string> own, own_domain;
-  if (self_email) {
-    own = ascii_lower(*self_email);
-    if (own->find('@') != std::string::npos) {
-      std::string domain = after_at(*own);
+// The user's own addresses, lower-cased, and the domains of those outside PERSONAL_MAIL_DOMAINS.
+struct OwnAddresses {
+  std::vector<std::string> addresses;
+  std::vector<std::string> domains;
+
+  bool is_own(const std::string& lower) const {
+    return std::find(addresses.begin(), addresses.end(), lower) != addresses.end();
+  }
+  bool is_colleague(const std::string& lower) const {
+    return lower.find('@') != std::string::npos &&
+           std::find(domains.begin(), domains.end(), after_at(lower)) != domains.end();
+  }
+};
+
+OwnAddresses own_addresses_of(const std::optional<std::string>& self_email, const std::vector<std::string>& others) {
+  OwnAddresses own;
+  auto add = [&own](const std::string& address) {
+    std::string lower = ascii_lower(address);
+    if (lower.find('@') != std::string::npos) {
+      std::string domain = after_at(lower);
       if (std::find(PERSONAL_MAIL_DOMAINS.begin(), PERSONAL_MAIL_DOMAINS.end(), domain) ==
           PERSONAL_MAIL_DOMAINS.end())
-        own_domain = domain;
+        own.domains.push_back(std::move(domain));
     }
-  }
+    own.addresses.push_back(std::move(lower));
+  };
+  if (self_email) add(*self_email);
+  for (const std::string& a : others)
+    if (!a.empty()) add(a);
+  return own;
+}
+
+std::optional<std::string> candidate_email(const OwnAddresses& own, const calendar::CalendarMeeting& meeting) {
   // Without the user's own address any attendee may be the user or a colleague: no guess.
-  if (!own) return std::nullopt;
+  if (own.addresses.empty()) return std::nullopt;
   for (const auto& a : meeting.attendees) {
     if (!a.address) continue;
     std::string address = ascii_lower(*a.address);
-    if (address == *own) continue;
-    if (own_domain && address.find('@') != std::string::npos && after_at(address) == *own_domain) continue;
+    if (own.is_own(address) || own.is_colleague(address)) continue;
     return address;
   }
   return std::nullopt;
@@ -70,10 +90,7 @@ std::optional<std::string> name_pair(const std::optional<std::string>& subject) 
   return std::string(first) + " " + std::string(last);
 }
 
-std::optional<std::string> other_party(const std::optional<std::string>& self_email,
-                                       const calendar::CalendarMeeting& meeting) {
-  std::optional<std::string> own;
-  if (self_email) own = ascii_lower(*self_email);
+std::optional<std::string> other_party(const OwnAddresses& own, const calendar::CalendarMeeting& meeting) {
   struct Other {
     std::optional<std::string> usable;
     std::string address;
@@ -81,7 +98,7 @@ std::optional<std::string> other_party(const std::optional<std::string>& self_em
   std::vector<Other> others;
   for (const auto& a : meeting.attendees) {
     if (!a.address) continue;
-    if (own && ascii_lower(*a.address) == *own) continue;
+    if (own.is_own(ascii_lower(*a.address))) continue;
     Other o;
     o.address = *a.address;
     if (a.name) {
@@ -128,7 +145,8 @@ bool looks_like_person_name(std::string_view text) {
 
 void apply_meeting_details(RecordingInfo& info, const std::string& app_name,
                            const std::optional<std::string>& window_title,
-                           const std::optional<calendar::CalendarMeeting>& meeting) {
+                           const std::optional<calendar::CalendarMeeting>& meeting,
+                           const std::vector<std::string>& own_addresses) {
   info.call_kind = app_name == "Teams" ? "MS Teams" : app_name;
   info.captured_app = app_name;
   info.meeting_window_title = window_title;
@@ -141,9 +159,10 @@ void apply_meeting_details(RecordingInfo& info, const std::string& app_name,
   info.meeting_subject = meeting->subject;
   for (const auto& a : meeting->attendees)
     if (a.name) info.meeting_attendees.push_back(*a.name);
-  info.candidate_email = candidate_email(info.self_email, *meeting);
+  const OwnAddresses own = own_addresses_of(info.self_email, own_addresses);
+  info.candidate_email = candidate_email(own, *meeting);
   info.looks_like_candidate_meeting = meeting->subject && looks_like_interview(*meeting->subject);
-  info.other_party = other_party(info.self_email, *meeting);
+  info.other_party = other_party(own, *meeting);
 }
 
 }  // namespace parlavine::recording

@@ -129,14 +129,18 @@ std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& e
 
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {
   RecordingInfo& info = recording.info;
-  if (answer.account) apply_account(info, *answer.account);
+  if (answer.account) {
+    apply_account(info, *answer.account);
+    recording.self_addresses = answer.account->addresses;
+  }
   if (recording.lookup && recording.lookup->app()) {
     const StartedApp& app = *recording.lookup->app();
     recording.meeting = answer.meeting;
-    apply_meeting_details(info, app.app_name, app.window_title, answer.meeting);
+    apply_meeting_details(info, app.app_name, app.window_title, answer.meeting, recording.self_addresses);
   } else if (info.captured_app && recording.meeting) {
     // Completed by the watch loop before the user's address was known: worked out again with it.
-    apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting);
+    apply_meeting_details(info, *info.captured_app, info.meeting_window_title, recording.meeting,
+                          recording.self_addresses);
   }
   recording.meeting_in_progress = answer.meeting.has_value();
   if (recording.automatic &&

@@ -148,7 +148,20 @@ TEST(MeetingDetails, InterviewGuessAndNames) {
   EXPECT_FALSE(looks_like_person_name("a b c d"));
   EXPECT_FALSE(looks_like_person_name("x@y"));
   EXPECT_FALSE(looks_like_person_name(""));
-  EXPECT_EQ(PERSONAL_MAIL_DOMAINS.size(), 20u);
+  EXPECT_EQ(PERSONAL_MAIL_DOMAINS.size(), 25u);
+}
+
+// A user on a consumer mail domain shares it with candidates: its other users are not colleagues.
+TEST(MeetingDetails, AUserOnAPersonalDomainHasNoColleaguesThere) {
+  for (const char* domain : {"hotmail.fr", "live.fr", "outlook.fr", "yahoo.fr", "orange.fr", "free.fr", "sfr.fr",
+                             "laposte.net", "wanadoo.fr"}) {
+    RecordingInfo r;
+    r.self_email = std::string("me@") + domain;
+    calendar::CalendarMeeting m;
+    m.attendees = {person("Me", "me@" + std::string(domain)), person("Sam", "sam@" + std::string(domain))};
+    apply_meeting_details(r, "Teams", std::nullopt, m);
+    EXPECT_EQ(r.candidate_email, "sam@" + std::string(domain)) << domain;
+  }
 }
 
 TEST(Toast, UrlsAndGeometry) {

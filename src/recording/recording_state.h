@@ -90,6 +90,8 @@ struct ActiveRecording {
   // The calendar meeting the meeting details were made from, to work them out again when the user's own
   // address comes after them.
   std::optional<calendar::CalendarMeeting> meeting = std::nullopt;
+  // The account's own addresses (CalendarAccount::addresses), for the meeting details.
+  std::vector<std::string> self_addresses = {};
 };
 
 // The managed slot: a poisonable mutex around the optional active recording. lock() fails with

@@ -15,7 +15,8 @@ std::string toast_url(std::string_view app, const ToastMode& mode) {
       return "toast.html?mode=recording&app=" + a + "&subject=" + percent_encode(mode.subject.value_or(""));
     case ToastMode::Kind::kUpcoming:
       return "toast.html?mode=upcoming&app=" + a + "&subject=" + percent_encode(mode.subject.value_or("")) +
-             "&start=" + percent_encode(mode.start) + "&event=" + percent_encode(mode.event_id);
+             "&start=" + percent_encode(mode.start) + "&event=" + percent_encode(mode.event_id) +
+             (mode.sign_in_refused ? "&signin=renew" : "");
   }
   return {};
 }

@@ -20,17 +20,20 @@ struct ToastMode {
   std::optional<std::string> subject;  // recording, upcoming
   std::string start;                   // upcoming: local "%H:%M"
   std::string event_id;                // upcoming
+  bool sign_in_refused = false;        // upcoming: it won't be recorded by itself until the user connects again
 
   static ToastMode prompt() { return {}; }
   static ToastMode recording(std::optional<std::string> subject) {
     return {Kind::kRecording, std::move(subject), {}, {}};
   }
-  static ToastMode upcoming(std::string event_id, std::string start, std::optional<std::string> subject) {
-    return {Kind::kUpcoming, std::move(subject), std::move(start), std::move(event_id)};
+  static ToastMode upcoming(std::string event_id, std::string start, std::optional<std::string> subject,
+                            bool sign_in_refused = false) {
+    return {Kind::kUpcoming, std::move(subject), std::move(start), std::move(event_id), sign_in_refused};
   }
 };
 
-// "toast.html?mode=...&app=..." with every value (app, subject, start, event) percent-encoded.
+// "toast.html?mode=...&app=..." with every value (app, subject, start, event) percent-encoded; an upcoming
+// meeting that won't be recorded by itself adds "&signin=renew".
 std::string toast_url(std::string_view app, const ToastMode& mode);
 
 // The window options of the toast: 340 x 104 (128 for upcoming), 20 px from the right and 68 px above the

@@ -78,8 +78,11 @@ void complete_details(const RecordingEnv& env, const std::string& app_name) {
   if (!guard.ok() || !**guard || (**guard)->info.folder != copy->folder) return;
   ActiveRecording& active = ***guard;
   active.meeting = meeting;
-  if (account && !active.info.self_email) apply_account(active.info, *account);
-  apply_meeting_details(active.info, app_name, title, meeting);
+  if (account && !active.info.self_email) {
+    apply_account(active.info, *account);
+    active.self_addresses = account->addresses;
+  }
+  apply_meeting_details(active.info, app_name, title, meeting, active.self_addresses);
   emit_recording_state(*env.shell, true, &active.info);
 }
 

@@ -155,6 +155,42 @@ test('a sign-in that Microsoft refuses: the Meetings tab and the calendar row sa
     await page.close();
   });
 
+// A revoked account must be removable: Disconnect stands beside Connect while the sign-in is refused, in the
+// calendar row and on the Meetings tab, and forgets the sign-in.
+test('while the sign-in is refused, Disconnect beside Connect forgets it', async () => {
+  for (const button of ['renew-disconnect-calendar-btn', 'calendar-renew-disconnect-btn']) {
+    const page = await openMeetings({ calendar_status: { $error: RENEW }, disconnect_calendar: null });
+    assert.equal(await page.locator('#renew-disconnect-calendar-btn').isVisible(), true, 'on the Meetings tab');
+    assert.equal(await isHidden(page, 'calendar-renew-disconnect-btn'), false, 'in the calendar row');
+    await page.locator('#' + button).evaluate((b) => b.click());  // the calendar row is on the Settings tab
+    await page.clock.runFor(10);
+    assert.equal((await calls(page, 'disconnect_calendar')).length, 1, button);
+    assert.equal(await isHidden(page, 'calendar-renew-card'), true);
+    assert.equal(await isHidden(page, 'calendar-renew'), true);
+    assert.equal(await isHidden(page, 'calendar-renew-disconnect-btn'), true);
+    assert.equal(await isHidden(page, 'calendar-disconnected'), false);
+    assert.equal(await isHidden(page, 'meetings-empty'), false);
+    await page.close();
+  }
+});
+
+// The renewal is not left standing once the sign-in works again: the Meetings tab's schedule asks again.
+test('while the sign-in is refused, the status is checked again every five minutes', async () => {
+  const page = await openMeetings({ calendar_status: { $seq: [{ $error: RENEW }, { $error: RENEW }, ACCOUNT] },
+    upcoming_meetings: MEETINGS.slice(0, 1) });
+  assert.equal(await isHidden(page, 'calendar-renew-card'), false);
+  await page.clock.runFor(300000);
+  assert.equal((await calls(page, 'calendar_status')).length, 2);
+  assert.equal(await isHidden(page, 'calendar-renew-card'), false, 'still refused');
+  await page.clock.runFor(300000);
+  assert.equal((await calls(page, 'calendar_status')).length, 3);
+  assert.equal(await isHidden(page, 'calendar-renew-card'), true);
+  assert.equal(await isHidden(page, 'upcoming-card'), false);
+  assert.equal(await page.locator('.meeting').count(), 1);
+  assert.equal(await isHidden(page, 'calendar-connected'), false);
+  await page.close();
+});
+
 test('a refresh of the meetings that meets a refused sign-in shows the renewal; other failures keep the list',
   async () => {
     const page = await openMeetings({

@@ -1,7 +1,7 @@
 // Dictation pill and meeting toast pages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, openPage, calls, shellCalls, emit, text, settleMicrotasks } from './harness.mjs';
+import { useBrowser, openPage, calls, shellCalls, emit, text, settle, settleMicrotasks } from './harness.mjs';
 
 const ui = useBrowser();
 
@@ -93,6 +93,37 @@ test('toast: each mode from its query', async () => {
     assert.equal(await page.locator('.toast b').count(), 0);
     await page.close();
   }
+});
+
+// While Microsoft refuses the calendar sign-in the meeting won't be recorded by itself: the reminder says so
+// and offers Connect, which signs in from the toast; a failed sign-in is shown with a retry.
+test('toast: an upcoming meeting while the sign-in is refused offers Connect', async () => {
+  const url = '/toast.html?mode=upcoming&app=Teams&subject=Interview%20Ana&start=10%3A05&event=ev-9&signin=renew';
+  let page = await openPage(ui.browser, ui.server, url, { answers: { connect_calendar: { $pending: true } } });
+  await settleMicrotasks(page);
+  assert.deepEqual(await toastTexts(page), { title: "Your next meeting won't be recorded by itself", app: 'Teams',
+    detail: '10:05 · Interview Ana', tip: 'Interview Ana', start: 'Connect', dismiss: 'Not now' });
+  assert.equal(await page.locator('#toast-note').isVisible(), true);
+  assert.equal(await text(page, '#toast-note'), 'Not until your Microsoft 365 sign-in is renewed.');
+  await page.click('#start-btn');
+  assert.equal(await page.locator('#start-btn').isDisabled(), true);
+  assert.deepEqual((await calls(page, 'connect_calendar')).map((c) => c.args), [{}]);
+  assert.equal((await calls(page, 'set_meeting_recording')).length, 0);
+  await settle(page, 'connect_calendar', { display_name: 'Jane', email: 'jane@corp.com' });
+  await page.waitForFunction(() => window.__pv.shell.some((c) => c.name === 'closeWindow'));
+  await page.close();
+
+  page = await openPage(ui.browser, ui.server, url, {
+    answers: { connect_calendar: { $error: 'Sign-in timed out — click Connect to try again.' } },
+  });
+  await page.click('#start-btn');
+  await page.waitForFunction(() => document.getElementById('start-btn').textContent === 'Try again');
+  assert.equal(await text(page, '#toast-title'), "Couldn't connect your calendar");
+  assert.equal(await text(page, '#toast-note'), 'Sign-in timed out — click Connect to try again.');
+  assert.equal((await shellCalls(page, 'closeWindow')).length, 0);
+  await page.click('#dismiss-btn');
+  assert.equal((await shellCalls(page, 'closeWindow')).length, 1);
+  await page.close();
 });
 
 test('toast: auto-close after 20 s, 10 s and 60 s by mode', async () => {

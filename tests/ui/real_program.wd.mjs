@@ -363,6 +363,9 @@ test('the toast page in the program reads its mode from the query', async () => 
     ['mode=upcoming&app=Teams&subject=Weekly%20sync&start=14%3A00&event=e1',
       { 'toast-title': 'Heads-up: YAVO Parlavine will record your next meeting', 'toast-detail': '14:00 · Weekly sync',
         'start-btn': 'OK', 'dismiss-btn': "Don't record" }],
+    ['mode=upcoming&app=Teams&subject=Weekly%20sync&start=14%3A00&event=e1&signin=renew',
+      { 'toast-title': "Your next meeting won't be recorded by itself", 'toast-detail': '14:00 · Weekly sync',
+        'toast-note': 'Not until your Microsoft 365 sign-in is renewed.', 'start-btn': 'Connect', 'dismiss-btn': 'Not now' }],
     ['', { 'toast-title': 'Meeting detected', 'app-name': 'your call', 'toast-detail': 'Now', 'start-btn': 'Start recording' }],
   ];
   for (const [query, texts] of cases) {

@@ -1,7 +1,7 @@
 // Connections: calendar, applicant-tracking choice, Zoho Recruit and the connection request.
 import { invoke, errorText, openUrl } from './bridge.js';
 import { $, setText, show } from './dom.js';
-import { showUpcomingCard, hideUpcomingCard, showRenewCard, hideRenewCard, onUpcomingFailed } from './meetings.js';
+import { showUpcomingCard, hideUpcomingCard, showRenewCard, hideRenewCard, onUpcomingFailed, onRenewalDue } from './meetings.js';
 
 export const CONTACT_ADDRESS = 'hello@meraxis.com';
 let saveForm = async () => false;
@@ -40,18 +40,28 @@ export function showCalendarConnected(account) {
 
 export function showCalendarDisconnected() {
   show($('calendar-renew'), false);
+  show($('calendar-renew-disconnect-btn'), false);
   hideRenewCard();
   show($('calendar-disconnected'), true);
   show($('calendar-connected'), false);
   hideUpcomingCard();
 }
 
-// Microsoft refuses the stored sign-in: Connect is offered again, with why, here and on the Meetings tab.
+// Microsoft refuses the stored sign-in: Connect is offered again, with why, here and on the Meetings tab;
+// Disconnect beside it forgets the sign-in.
 export function showCalendarRenewal(why) {
   showCalendarDisconnected();
   setText($('calendar-renew'), why);
   show($('calendar-renew'), true);
+  show($('calendar-renew-disconnect-btn'), true);
   showRenewCard(why);
+}
+
+async function disconnectCalendar() {
+  try {
+    await invoke('disconnect_calendar');
+  } catch (_) { /* always answers null */ }
+  showCalendarDisconnected();
 }
 
 // The browser sign-in, from the settings row or the Meetings tab: `labelId` says it waits, `errorId` shows
@@ -100,12 +110,12 @@ export function wireConnections(save) {
   $('connect-calendar-btn').addEventListener('click', () => connectCalendar('connect-calendar-label', 'calendar-error'));
   $('renew-calendar-btn').addEventListener('click', () => connectCalendar('renew-calendar-label', 'renew-calendar-error'));
   onUpcomingFailed(recheckSignIn);
-  $('disconnect-calendar-btn').addEventListener('click', async () => {
-    try {
-      await invoke('disconnect_calendar');
-    } catch (_) { /* always answers null */ }
-    showCalendarDisconnected();
+  // While a Connect waits for the browser, its outcome decides; the next round asks again.
+  onRenewalDue(() => {
+    if (!$('renew-calendar-btn').disabled) refreshCalendarStatus();
   });
+  for (const id of ['disconnect-calendar-btn', 'calendar-renew-disconnect-btn', 'renew-disconnect-calendar-btn'])
+    $(id).addEventListener('click', disconnectCalendar);
   $('connect-google-btn').addEventListener('click', () => {
     setText($('calendar-error'), 'Google Calendar is coming in the next update. Microsoft 365 works now.');
     show($('calendar-error'), true);

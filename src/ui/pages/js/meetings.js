@@ -7,6 +7,7 @@ import { selectTab } from './tabs.js';
 let meetings = [];
 let showSkipped = false;
 let upcomingFailed = () => {};
+let renewalDue = () => {};
 
 const twoDigits = (d) => d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 const dayText = (d) => d.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
@@ -26,7 +27,11 @@ export function meetingWhenText(m, now = new Date()) {
 }
 
 export async function refreshUpcomingMeetings() {
-  if ($('upcoming-card').hidden) return;
+  if ($('upcoming-card').hidden) {
+    // A refused sign-in may work again (renewed elsewhere, restored by an administrator): asked again.
+    if (!$('calendar-renew-card').hidden) renewalDue();
+    return;
+  }
   const btn = $('refresh-meetings-btn');
   btn.disabled = true;
   setText(btn, 'Refreshing…');
@@ -45,6 +50,11 @@ export async function refreshUpcomingMeetings() {
 // `fn` runs after a failed refresh of the upcoming meetings.
 export function onUpcomingFailed(fn) {
   upcomingFailed = fn;
+}
+
+// `fn` runs in place of a refresh of the upcoming meetings while the renewal card stands in for them.
+export function onRenewalDue(fn) {
+  renewalDue = fn;
 }
 
 export function renderUpcomingMeetings(list) {

@@ -22,13 +22,53 @@ function armAutoClose(ms) {
 
 $('app-name').textContent = app;
 
-if (mode === 'upcoming') {
+// The main button runs `command` (busy meanwhile) and closes the toast once it succeeds; a failure is shown
+// with `failedTitle` and the error in `line`, and offers a retry. `holdOpen`: no auto-close while it runs.
+function runOnStart(command, busyText, failedTitle, line, holdOpen) {
+  startBtn.addEventListener('click', async () => {
+    startBtn.disabled = true;
+    startBtn.textContent = busyText;
+    if (holdOpen && closeTimer !== null) clearTimeout(closeTimer);
+    try {
+      await invoke(command);
+    } catch (e) {
+      $('toast').classList.add('failed');
+      $('toast-title').textContent = failedTitle;
+      $(line).textContent = errorText(e);
+      $(line).title = errorText(e);
+      startBtn.textContent = 'Try again';
+      startBtn.disabled = false;
+      armAutoClose(20000);
+      return;
+    }
+    close();
+  });
+}
+
+function showMeeting() {
   const start = query.get('start') ?? '';
-  const event = query.get('event') ?? '';
-  $('toast-title').textContent = 'Heads-up: YAVO Parlavine will record your next meeting';
   const detail = [start, subject].filter((x) => x !== '').join(' · ');
   $('toast-detail').textContent = detail || 'Starts soon';
   $('toast-detail').title = subject;
+}
+
+// The sign-in must be renewed before the meeting can be recorded by itself: Connect signs in from here.
+function offerConnect() {
+  $('toast-title').textContent = "Your next meeting won't be recorded by itself";
+  showMeeting();
+  $('toast-note').textContent = 'Not until your Microsoft 365 sign-in is renewed.';
+  $('toast-note').hidden = false;
+  startBtn.textContent = 'Connect';
+  dismissBtn.textContent = 'Not now';
+  runOnStart('connect_calendar', 'Waiting for sign-in…', "Couldn't connect your calendar", 'toast-note', true);
+}
+
+if (mode === 'upcoming' && query.get('signin') === 'renew') {
+  offerConnect();
+} else if (mode === 'upcoming') {
+  const event = query.get('event') ?? '';
+  $('toast-title').textContent = 'Heads-up: YAVO Parlavine will record your next meeting';
+  showMeeting();
   startBtn.textContent = 'OK';
   dismissBtn.textContent = "Don't record";
   startBtn.addEventListener('click', close);
@@ -55,24 +95,8 @@ if (mode === 'upcoming') {
     close();
   });
 } else {
-  startBtn.addEventListener('click', async () => {
-    startBtn.disabled = true;
-    startBtn.textContent = 'Starting…';
-    try {
-      await invoke('start_recording');
-    } catch (e) {
-      // A start that failed must not look like a recording that runs: say so and offer a retry.
-      $('toast').classList.add('failed');
-      $('toast-title').textContent = "Couldn't start recording";
-      $('toast-detail').textContent = errorText(e);
-      $('toast-detail').title = errorText(e);
-      startBtn.textContent = 'Try again';
-      startBtn.disabled = false;
-      armAutoClose(20000);
-      return;
-    }
-    close();
-  });
+  // A start that failed must not look like a recording that runs: say so and offer a retry.
+  runOnStart('start_recording', 'Starting…', "Couldn't start recording", 'toast-detail', false);
 }
 
 dismissBtn.addEventListener('click', close);
