@@ -1191,9 +1191,15 @@ TEST(Session, ARemountedShareStillTakesTheRecording) {
     auto started = begin_recording(h.env);
     ASSERT_TRUE(started.ok()) << started.error().text;
     ASSERT_TRUE(h.calendar_settled());
-    mount.reset();  // the share drops and reconnects
+    // The share drops and reconnects, with another device number (a mount made meanwhile took its old one).
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(share.c_str(), &before), 0);
+    mount.reset();
+    parlavine::testing::TmpfsMount meanwhile(h.root / "meanwhile");
     mount = std::make_unique<parlavine::testing::TmpfsMount>(share);
     ASSERT_EQ(mount->why, "");
+    ASSERT_EQ(::stat(share.c_str(), &after), 0);
+    ASSERT_NE(before.st_dev, after.st_dev);
     auto stopped = finish_recording(h.env);
     ASSERT_TRUE(stopped.ok()) << stopped.error().text;
     const std::string name = moves_there ? "2025-03-14 09.05 AM" : "2025-03-14 09.05 AM - Teams call";
