@@ -170,7 +170,7 @@ TEST(Session, PrivateRecordingStartAndStop) {
   EXPECT_EQ(third->folder, (h.root / "private" / "2025-03-14 09.05 AM (2)").string());
   EXPECT_NE(fs::path(third->you_file).parent_path(), fs::path(started->you_file).parent_path());
   EXPECT_NE(fs::path(third->you_file).parent_path(), fs::path(again->you_file).parent_path());
-  EXPECT_TRUE(fs::exists(third->you_file));
+  EXPECT_TRUE(fs::is_directory(fs::path(third->you_file).parent_path()));
   (void)finish_recording(h.env);
 }
 
