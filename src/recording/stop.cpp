@@ -67,8 +67,10 @@ void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root,
   }
   std::error_code ec;
   if (!fs::exists(current, ec) && !ec) {
-    // The folder went during the recording: nothing to move, the final one is made afresh.
-    info.folder = paths::path_text(unique_path(save.folder, name, current));
+    // The folder went during the recording: nothing to move, the final one is made afresh here while the save
+    // location is still there (else ensure_save_folder gives it its place).
+    auto made = save_location_gone(save).empty() ? make_free_folder(save.folder, name) : make_error("gone");
+    info.folder = paths::path_text(made.ok() ? *made : unique_path(save.folder, name, current));
     return;
   }
   if (!in_save)
