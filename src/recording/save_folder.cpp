@@ -148,7 +148,10 @@ Result<FoldersLookup> look_up_folders(const fs::path& parent, const std::string&
   if (out.placed)
     out.base = ask_on_thread<SaveLocation>(
         "save-location", [save_location] { return save_location_now(save_location); }, {}, &why);
-  if (!out.base) return make_error(why.empty() ? "Couldn't start a thread" : why);
+  if (!out.base) {
+    if (out.placed) (void)out.placed->abandon();  // its folder is removed once made
+    return make_error(why.empty() ? "Couldn't start a thread" : why);
+  }
   return out;
 }
 

@@ -190,10 +190,14 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
                                                                 audio::CaptureDevice::kMicrophone, tracks / "mic.wav")));
     auto call = spawn_capture_thread(
         capture_job(env, stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, tracks / "call.wav"));
+    if (!call.ok()) {
+      stop->store(true);  // mic-capture finalises mic.wav and ends by itself
+      return call.take_error();
+    }
     auto folders = look_up_folders(fs::path(base), name, fs::path(settings.save_location));
-    if (!call.ok() || !folders.ok()) {
-      stop->store(true);  // the captures finalise their tracks and end by themselves
-      return call.ok() ? folders.take_error() : call.take_error();
+    if (!folders.ok()) {
+      stop->store(true);  // both captures finalise their tracks and end by themselves
+      return folders.take_error();
     }
     auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
     *guard = ActiveRecording{{}, info, stop, std::move(mic), std::move(call).value(), lookup};

@@ -58,14 +58,15 @@ void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root,
     std::error_code ec;
     fs::create_directories(fallback_root, ec);
   };
-  if (!save.answered && in_save) {
-    // Its folder is on a share that doesn't answer (and may never have been made): made afresh locally.
+  std::error_code ec;
+  if (!save.answered && (in_save || (!fs::exists(current, ec) && !ec))) {
+    // Its folder is on a share that doesn't answer (and may never have been made there), or went: made
+    // afresh locally.
     go_elsewhere(not_answering_text(save.folder));
     info.folder = paths::path_text(unique_path(root, name));
     meant = std::move(elsewhere);
     return;
   }
-  std::error_code ec;
   if (!fs::exists(current, ec) && !ec) {
     // The folder went during the recording: nothing to move, the final one is made afresh here while the save
     // location is still there (else ensure_save_folder gives it its place).
@@ -191,8 +192,11 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     out.dropped = true;
     return out;
   }
-  // The folders the start looked at off the lock: the save location matters when the recording goes there.
-  apply_found_folders(*active, deadline, active->info.captured_app.has_value() || active->meeting_in_progress);
+  // The folders the start looked at off the lock: the save location matters when the recording is or goes there.
+  const bool in_save_location =
+      fs::path(active->info.folder).parent_path().lexically_normal() == active->base.folder.lexically_normal();
+  apply_found_folders(*active, deadline,
+                      in_save_location || active->info.captured_app.has_value() || active->meeting_in_progress);
   give_up_on_folders(*active);
   info = std::move(active->info);
 
