@@ -1120,8 +1120,11 @@ TEST(Session, RecordAndStopAnswerWhileTheSaveLocationDoesNot) {
     EXPECT_TRUE(read.get());
     std::this_thread::sleep_for(200ms);
 
+    const auto t1 = std::chrono::steady_clock::now();
     stopped = std::async(std::launch::async, [&] { return finish_recording(h.env); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop did not answer";
+    std::printf("Stop answered in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
     auto out = stopped.get();
     ASSERT_TRUE(out.ok()) << out.error().text;
     const RecordingInfo& kept = out->info;

@@ -50,13 +50,17 @@ void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root,
   const bool in_save = current.parent_path().lexically_normal() == save.folder.lexically_normal();
   fs::path root = save.folder;
   std::optional<std::string> elsewhere;
+  std::string why_elsewhere;
   auto go_elsewhere = [&](const std::string& why) {
     elsewhere = paths::path_text(save.folder / name);
-    log_line("recording stop: can't save in " + *elsewhere + " (" + why + "); saving under " +
-             paths::path_text(fallback_root));
+    why_elsewhere = why;
     root = fallback_root;
     std::error_code ec;
     fs::create_directories(fallback_root, ec);
+  };
+  auto tell_elsewhere = [&] {
+    if (elsewhere)
+      log_line("recording stop: can't save in " + *elsewhere + " (" + why_elsewhere + "); saving in " + info.folder);
   };
   std::error_code ec;
   if (!save.answered && (in_save || (!fs::exists(current, ec) && !ec))) {
@@ -64,6 +68,7 @@ void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root,
     // afresh locally.
     go_elsewhere(not_answering_text(save.folder));
     info.folder = paths::path_text(unique_path(root, name));
+    tell_elsewhere();
     meant = std::move(elsewhere);
     return;
   }
@@ -87,6 +92,7 @@ void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root,
   info.you_file = rebase_path(current, *moved, info.you_file);
   if (info.call_audio_file) info.call_audio_file = rebase_path(current, *moved, *info.call_audio_file);
   info.folder = paths::path_text(*moved);
+  tell_elsewhere();
   meant = std::move(elsewhere);
 }
 
