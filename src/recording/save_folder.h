@@ -1,6 +1,6 @@
 // The folder a recording is saved in, made sure of when the recording stops and again before it is
 // processed: a folder that was removed is made again inside its save location, while that is still there
-// and on the file system it was on when the recording started (also for a recording that started in the
+// with the file system it had when the recording started mounted there (also for a recording that started in the
 // private folder and moves into the save location at the stop); one that can't be made or written gives way
 // to a folder of the same name under "Recordings" in the application's local data folder, so that what was
 // recorded always lands in a folder that holds it. (A share that is not mounted leaves its mount point
