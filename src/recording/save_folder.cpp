@@ -149,7 +149,8 @@ Result<FoldersLookup> look_up_folders(const fs::path& parent, const std::string&
     out.base = ask_on_thread<SaveLocation>(
         "save-location", [save_location] { return save_location_now(save_location); }, {}, &why);
   if (!out.base) {
-    if (out.placed) (void)out.placed->abandon();  // its folder is removed once made
+    if (out.placed && out.placed->abandon())  // it came already: its folder goes (else once it is made)
+      if (auto placed = out.placed->wait_until({}); placed && placed->folder.ok()) ::rmdir(placed->folder->c_str());
     return make_error(why.empty() ? "Couldn't start a thread" : why);
   }
   return out;
