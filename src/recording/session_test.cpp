@@ -256,9 +256,11 @@ TEST(Session, ALostTrackIsToldAndTheStopSaysHowLongItMissed) {
   for (int i = 0; i < 20; ++i) h.audio.add_script(audio::CaptureDevice::kMicrophone, {.open_error = "No such entity"});
   h.add_process(kTeamsPid, "ms-teams.exe");
   h.teams_on_mic(true);
+  // 1.6 s from the press of Record (the start answers once its folders are made, after the capture began).
+  const auto pressed = std::chrono::steady_clock::now();
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::this_thread::sleep_until(pressed + std::chrono::milliseconds(1600));
   auto stopped = finish_recording(h.env);
   ASSERT_TRUE(stopped.ok());
   EXPECT_TRUE(stopped->failures.empty());
