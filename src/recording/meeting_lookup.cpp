@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/late_answer.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -96,35 +97,25 @@ void apply_account(RecordingInfo& info, const calendar::CalendarAccount& account
 std::optional<calendar::CalendarAccount> ask_account_again(const RecordingEnv& env,
                                                            std::chrono::steady_clock::time_point deadline) {
   if (!env.calendar_account) return std::nullopt;
-  struct Asked {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<calendar::CalendarAccount> account;
-  };
-  auto asked = std::make_shared<Asked>();
-  try {
-    std::thread([ask = env.calendar_account, asked] {
-      std::optional<calendar::CalendarAccount> account;
-      try {
-        account = ask();
-      } catch (const std::exception& e) {
-        log_line(std::string("recording: the account lookup failed: ") + e.what());
-      }
-      {
-        std::lock_guard<std::mutex> l(asked->mu);
-        asked->account = std::move(account);
-        asked->done = true;
-      }
-      asked->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line("recording: couldn't ask the calendar for the account: " + os_error_text(e.code()));
+  std::string why;
+  auto asked = ask_on_thread<std::optional<calendar::CalendarAccount>>(
+      "account-again",
+      [ask = env.calendar_account]() -> std::optional<calendar::CalendarAccount> {
+        try {
+          return ask();
+        } catch (const std::exception& e) {
+          log_line(std::string("recording: the account lookup failed: ") + e.what());
+          return std::nullopt;
+        }
+      },
+      {}, &why);
+  if (!asked) {
+    log_line("recording: couldn't ask the calendar for the account: " + why);
     return std::nullopt;
   }
-  std::unique_lock<std::mutex> l(asked->mu);
-  if (!asked->cv.wait_until(l, deadline, [&] { return asked->done; })) return std::nullopt;
-  return asked->account;
+  auto account = asked->wait_until(deadline);
+  asked->abandon();
+  return account ? *account : std::nullopt;
 }
 
 void apply_calendar_answer(ActiveRecording& recording, const CalendarAnswer& answer) {

@@ -1,10 +1,36 @@
 #include "recording/recording_state.h"
 
+#include "base/paths.h"
 #include "platform/shell/shell.h"
 
 namespace parlavine::recording {
 
 using ojson = nlohmann::ordered_json;
+
+void apply_found_folders(ActiveRecording& recording, std::chrono::steady_clock::time_point deadline, bool with_base) {
+  FoldersLookup& found = recording.folders;
+  if (found.placed) {
+    if (auto placed = found.placed->wait_until(deadline)) {
+      if (placed->folder.ok()) recording.info.folder = paths::path_text(*placed->folder);
+      recording.started_in = placed->started_in;
+      found.placed.reset();
+    }
+  }
+  if (with_base && found.base) {
+    if (auto base = found.base->wait_until(deadline)) {
+      recording.base = *base;
+      found.base.reset();
+    }
+  }
+}
+
+void give_up_on_folders(ActiveRecording& recording) {
+  FoldersLookup& found = recording.folders;
+  // An answer that comes while giving up is still taken.
+  if (found.placed && found.placed->abandon()) apply_found_folders(recording, {}, false);
+  if (found.base && found.base->abandon()) apply_found_folders(recording, {}, true);
+  found = {};
+}
 
 CaptureHandle::CaptureHandle(std::string name, std::thread thread, std::shared_ptr<CaptureOutcome> outcome)
     : name_(std::move(name)), thread_(std::move(thread)), outcome_(std::move(outcome)) {}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -92,7 +93,19 @@ struct ActiveRecording {
   std::optional<calendar::CalendarMeeting> meeting = std::nullopt;
   // The account's own addresses (CalendarAccount::addresses), for the meeting details.
   std::vector<std::string> self_addresses = {};
+  // The start's look at the folders, made off the lock (save_folder.h). Until it is applied, info.folder is
+  // only the folder meant, and `base` and `started_in` are not answered.
+  FoldersLookup folders = {};
 };
+
+// Applies to `recording` what its FoldersLookup has found by `deadline` (waiting for it until then): the
+// recording's folder under its free name with `started_in`, and, when `with_base`, the save location's file
+// system as `base`. A folder that couldn't be made stays the folder meant.
+void apply_found_folders(ActiveRecording& recording, std::chrono::steady_clock::time_point deadline, bool with_base);
+
+// What of its FoldersLookup has not come is given up for good: `base` and `started_in` stay not answered
+// (nothing is made in them) and a late answer is dropped.
+void give_up_on_folders(ActiveRecording& recording);
 
 // The managed slot: a poisonable mutex around the optional active recording. lock() fails with
 // kPoisonedLockText once a holder threw while holding it.

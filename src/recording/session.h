@@ -1,19 +1,26 @@
 // Recording start and stop.
 //
 // begin_recording reads what needs no network (settings, "Already recording", the meeting application and
-// its window), then takes the recording slot, checks "Already recording" again, creates the recording folder
-// and the raw-track folder under the names known so far, starts "mic-capture" and "system-capture", stores
-// the recording and emits `recording-state`; the calendar (the user's account, the meeting in progress) is
-// asked afterwards on a thread of its own (meeting_lookup.h). The slot is never held across a request.
+// its window), then takes the recording slot, checks "Already recording" again, creates the raw-track folder
+// (local) under the name known so far, starts "mic-capture" and "system-capture" and stores the recording.
+// The recording folder (made under a free name in its base folder) and the save location's file system are
+// looked at beside the capture, off the slot's lock (save_folder.h): the start waits kStartWaitsForFolders
+// for them, then emits `recording-state`; a share that doesn't answer by then holds up neither the slot nor
+// the capture, and the stop settles it. The calendar (the user's account, the meeting in progress) is asked
+// afterwards on a thread of its own (meeting_lookup.h). The slot is never held across a request nor a call
+// on the save location.
 //
 // finish_recording takes the recording out of the slot (releasing it at once), stops and joins the
-// capture threads, waits a few seconds at most for a calendar that has not answered yet (then goes on
-// without it), drops a capture of the watch loop's own that the calendar did not confirm (as
-// discard_recording does), drops call.wav of a private recording, gives a meeting recording its final
-// folder name (and a private one its place in `save_location` when a meeting is in progress), writes
-// meeting-info.txt, emits `recording-state`, reports failed tracks and starts "process-recording". A
-// recording that moves into `save_location` from the private folder goes there only while it is still there
-// on the file system it was on at the start; otherwise into the local fallback (save_folder.h).
+// capture threads, waits for a calendar that has not answered yet and for folders the start didn't get an
+// answer for, all within kStopWaitsForCalendar of the stop (then goes on without them: a save location
+// that doesn't answer gives way to the local fallback), drops a capture of the watch loop's own that the
+// calendar did not confirm (as discard_recording does), drops call.wav of a private recording, gives a
+// meeting recording its final folder name (and a private one its place in `save_location` when a meeting is
+// in progress), writes meeting-info.txt, emits `recording-state`, reports failed tracks and starts
+// "process-recording". A recording that moves into `save_location` from the private folder goes there only
+// while it is still there with the file system it had at the start mounted there; otherwise into the local
+// fallback (save_folder.h).
+// Folders are taken by an exclusive create (folder_move.h), so two stops never end in one folder.
 //
 // discard_recording ends a recording that the watch loop started by itself and that turned out not to be
 // wanted: nothing of it is kept or processed.

@@ -10,11 +10,13 @@
 #include <future>
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/mounts.h"
+#include "base/testing/silent_fuse.h"
 #include "base/testing/wait.h"
 #include "platform/audio/fake_audio.h"
 #include "platform/shell/fake_shell.h"
@@ -166,7 +168,9 @@ TEST(Session, PrivateRecordingStartAndStop) {
   auto third = begin_recording(h.env);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->folder, (h.root / "private" / "2025-03-14 09.05 AM (2)").string());
-  EXPECT_NE(third->you_file.find("2025-03-14 09.05 AM (2).tracks"), std::string::npos);
+  EXPECT_NE(fs::path(third->you_file).parent_path(), fs::path(started->you_file).parent_path());
+  EXPECT_NE(fs::path(third->you_file).parent_path(), fs::path(again->you_file).parent_path());
+  EXPECT_TRUE(fs::is_directory(fs::path(third->you_file).parent_path()));
   (void)finish_recording(h.env);
 }
 
@@ -252,9 +256,11 @@ TEST(Session, ALostTrackIsToldAndTheStopSaysHowLongItMissed) {
   for (int i = 0; i < 20; ++i) h.audio.add_script(audio::CaptureDevice::kMicrophone, {.open_error = "No such entity"});
   h.add_process(kTeamsPid, "ms-teams.exe");
   h.teams_on_mic(true);
+  // 1.6 s from the press of Record (the start answers once its folders are made, after the capture began).
+  const auto pressed = std::chrono::steady_clock::now();
   auto started = begin_recording(h.env);
   ASSERT_TRUE(started.ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::this_thread::sleep_until(pressed + std::chrono::milliseconds(1600));
   auto stopped = finish_recording(h.env);
   ASSERT_TRUE(stopped.ok());
   EXPECT_TRUE(stopped->failures.empty());
@@ -1048,6 +1054,229 @@ TEST(Capture, PadSilenceKeepsTheToleranceAndNeverRemoves) {
   ASSERT_TRUE(pad_silence(**file, counter, start, 0.0, start - std::chrono::seconds(1)).ok());
   EXPECT_EQ(counter, 10000u);
   EXPECT_EQ((*file)->samples(), 4000u);
+}
+
+}  // namespace
+}  // namespace parlavine::recording
+
+namespace parlavine::recording {
+namespace {
+
+// What the stop hands to the processing, with the folder it was meant for.
+struct Handed {
+  std::mutex mu;
+  std::vector<std::pair<RecordingInfo, std::optional<std::string>>> list;
+  void watch(Harness& h) {
+    h.env.process_recording = [this](RecordingInfo info, std::optional<std::string> moved_from, SaveLocation) {
+      std::lock_guard<std::mutex> l(mu);
+      list.emplace_back(std::move(info), std::move(moved_from));
+    };
+  }
+  std::optional<std::string> moved_from() {
+    EXPECT_TRUE(testing::wait_until([this] {
+      std::lock_guard<std::mutex> l(mu);
+      return !list.empty();
+    })) << "not processed";
+    std::lock_guard<std::mutex> l(mu);
+    return list.empty() ? std::nullopt : list.back().second;
+  }
+};
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The save location on a share whose server is gone (a FUSE file system that answers nothing after INIT):
+// Record answers, the slot stays readable while it runs, Stop answers, and the recording is kept, a
+// private one where it is, one of a meeting application in the local fallback with the folder it was meant for.
+TEST(Session, RecordAndStopAnswerWhileTheSaveLocationDoesNot) {
+  for (bool teams : {false, true}) {
+    SCOPED_TRACE(teams ? "a Teams recording" : "a private recording");
+    Harness h;
+    Handed handed;
+    handed.watch(h);
+    const fs::path share = h.root / "share";
+    if (teams) {
+      h.add_process(kTeamsPid, "teams");
+      h.teams_on_mic(true);
+    }
+    h.settings.save_location = share.string();
+    // Declared before the mount: it is aborted first, so a call blocked on it ends before these are waited for.
+    std::future<Result<RecordingInfo>> started;
+    std::future<std::optional<RecordingInfo>> read;
+    std::future<Result<StoppedRecording>> stopped;
+    parlavine::testing::SilentFuseMount mount(share);
+    if (!mount.why.empty()) GTEST_SKIP() << "no FUSE mount here: " << mount.why;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    started = std::async(std::launch::async, [&] { return begin_recording(h.env); });
+    ASSERT_EQ(started.wait_for(10s), std::future_status::ready) << "Record did not answer";
+    const auto answered = std::chrono::steady_clock::now() - t0;
+    std::printf("Record answered in %.0f ms\n", std::chrono::duration<double, std::milli>(answered).count());
+    auto info = started.get();
+    ASSERT_TRUE(info.ok()) << info.error().text;
+    EXPECT_EQ(h.shell.events().back().payload["recording"], true);
+    read = std::async(std::launch::async, [&] { return current_recording_info(h.state); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "the slot is held";
+    EXPECT_TRUE(read.get());
+    std::this_thread::sleep_for(200ms);
+
+    const auto t1 = std::chrono::steady_clock::now();
+    stopped = std::async(std::launch::async, [&] { return finish_recording(h.env); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop did not answer";
+    std::printf("Stop answered in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
+    auto out = stopped.get();
+    ASSERT_TRUE(out.ok()) << out.error().text;
+    const RecordingInfo& kept = out->info;
+    EXPECT_GT(fs::file_size(kept.you_file), 44u) << "the microphone track";
+    if (teams) {
+      const std::string name = "2025-03-14 09.05 AM - Teams call";
+      EXPECT_EQ(fs::path(kept.folder), h.root / "data" / "Recordings" / name);
+      EXPECT_EQ(handed.moved_from(), (share / name).string());
+      EXPECT_GT(fs::file_size(*kept.call_audio_file), 44u) << "the call track";
+    } else {
+      EXPECT_EQ(fs::path(kept.folder), h.root / "private" / "2025-03-14 09.05 AM");
+      EXPECT_EQ(handed.moved_from(), std::nullopt);
+    }
+    EXPECT_EQ(file_text(fs::path(kept.folder) / "meeting-info.txt"), teams ? "Call: MS Teams" : "Call: Private recording");
+    EXPECT_EQ(h.shell.events().back().payload["info"]["folder"], kept.folder);
+  }
+}
+
+// One budget of 3 s from the press of Stop for everything it waits for: a calendar that answers late
+// (its meeting after a while, without the user's account) and the account asked again that never comes.
+TEST(Session, AStopWaitsForTheCalendarThreeSecondsInAll) {
+  Harness h;
+  h.add_process(kTeamsPid, "teams");
+  h.teams_on_mic(true);
+  h.meeting = calendar::CalendarMeeting{{{"Ana Martin", "ana@gmail.com"}}, "ev1", "Interview"};
+  auto release = h.hold_meeting_lookup();
+  auto never = std::make_shared<std::promise<void>>();
+  auto never_released = never->get_future().share();
+  std::atomic<int> asked{0};
+  h.env.calendar_account = [&asked, never_released]() -> std::optional<calendar::CalendarAccount> {
+    if (asked++ > 0) never_released.wait();  // the account asked again at the stop doesn't come
+    return std::nullopt;
+  };
+  ASSERT_TRUE(begin_recording(h.env).ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { return finish_recording(h.env); });
+  // The meeting comes 2 s into the stop's wait (later, on a busy machine: then it isn't waited for).
+  std::this_thread::sleep_for(2s);
+  release->set_value();
+  auto out = stopped.get();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  never->set_value();
+  ASSERT_TRUE(out.ok()) << out.error().text;
+  std::printf("the stop took %.2f s\n", std::chrono::duration<double>(waited).count());
+  EXPECT_LT(waited, kStopWaitsForCalendar + 1500ms) << "one budget, not one per wait";
+  EXPECT_TRUE(fs::exists(fs::path(out->info.folder) / "meeting-info.txt"));
+}
+
+// A share remounted during the call (a new device number, the same share mounted at the same place) still
+// takes the recording, whether it was made there or moves there from the private folder at the stop.
+TEST(Session, ARemountedShareStillTakesTheRecording) {
+  for (bool moves_there : {false, true}) {
+    SCOPED_TRACE(moves_there ? "moves there at the stop" : "made there at the start");
+    Harness h;
+    Handed handed;
+    handed.watch(h);
+    const fs::path share = h.root / "share";
+    auto mount = std::make_unique<parlavine::testing::TmpfsMount>(share);
+    if (!mount->why.empty()) GTEST_SKIP() << mount->why;
+    h.settings.save_location = share.string();
+    if (moves_there) {
+      h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+    } else {
+      h.add_process(kTeamsPid, "teams");
+      h.teams_on_mic(true);
+    }
+    auto started = begin_recording(h.env);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    ASSERT_TRUE(h.calendar_settled());
+    // The share drops and reconnects, with another device number (a mount made meanwhile took its old one).
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(share.c_str(), &before), 0);
+    mount.reset();
+    parlavine::testing::TmpfsMount meanwhile(h.root / "meanwhile");
+    mount = std::make_unique<parlavine::testing::TmpfsMount>(share);
+    ASSERT_EQ(mount->why, "");
+    ASSERT_EQ(::stat(share.c_str(), &after), 0);
+    ASSERT_NE(before.st_dev, after.st_dev);
+    auto stopped = finish_recording(h.env);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+    const std::string name = moves_there ? "2025-03-14 09.05 AM" : "2025-03-14 09.05 AM - Teams call";
+    EXPECT_EQ(fs::path(stopped->info.folder), share / name);
+    EXPECT_EQ(handed.moved_from(), std::nullopt);
+    EXPECT_TRUE(fs::exists(share / name / "meeting-info.txt"));
+  }
+}
+
+// Stops into the same folder name at the same time (recordings of the same minute moving into the save
+// location) each end in a folder of their own, holding their own files.
+TEST(Session, StopsIntoTheSameNameNeverShareAFolder) {
+  constexpr int kRecordings = 6;
+  const fs::path save = fs::temp_directory_path() / ("session-test-shared-" + std::to_string(getpid()));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(save);
+    fs::create_directories(save);
+    std::vector<std::unique_ptr<Harness>> hs;
+    for (int i = 0; i < kRecordings; ++i) {
+      auto& h = *hs.emplace_back(std::make_unique<Harness>());
+      h.settings.save_location = save.string();
+      h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};  // into the save location at the stop
+      auto started = begin_recording(h.env);
+      ASSERT_TRUE(started.ok()) << started.error().text;
+      ASSERT_TRUE(h.calendar_settled());
+      std::ofstream(fs::path(started->folder) / "who.txt") << i;
+    }
+    std::promise<void> go;
+    auto gone = go.get_future().share();
+    std::vector<std::future<Result<StoppedRecording>>> stops;
+    for (auto& h : hs)
+      stops.push_back(std::async(std::launch::async, [&h, gone] {
+        gone.wait();
+        return finish_recording(h->env);
+      }));
+    go.set_value();
+    std::set<std::string> folders;
+    for (int i = 0; i < kRecordings; ++i) {
+      auto out = stops[i].get();
+      ASSERT_TRUE(out.ok()) << out.error().text;
+      folders.insert(out->info.folder);
+      EXPECT_EQ(file_text(fs::path(out->info.folder) / "who.txt"), std::to_string(i)) << out->info.folder;
+    }
+    EXPECT_EQ(folders.size(), static_cast<size_t>(kRecordings));
+  }
+  fs::remove_all(save);
+}
+
+// A move into the save location that can neither rename nor copy (the share is full) leaves nothing of
+// itself there; the recording stays whole in the private folder, and the user is told where it is.
+TEST(Session, AFailedCopyLeavesNothingBehindAndSaysWhereTheRecordingIs) {
+  Harness h;
+  Handed handed;
+  handed.watch(h);
+  const fs::path share = h.root / "share";
+  parlavine::testing::TmpfsMount mount(share, "size=256k");
+  if (!mount.why.empty()) GTEST_SKIP() << mount.why;
+  h.settings.save_location = share.string();
+  h.meeting = calendar::CalendarMeeting{{}, "ev1", "Weekly sync"};
+  auto started = begin_recording(h.env);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  ASSERT_TRUE(h.calendar_settled());
+  std::ofstream(fs::path(started->folder) / "a-notes.txt") << "agenda";
+  std::ofstream(fs::path(started->folder) / "b-attachment.bin") << std::string(1 << 20, 'x');
+  auto stopped = finish_recording(h.env);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_EQ(stopped->info.folder, started->folder);
+  EXPECT_EQ(file_text(fs::path(started->folder) / "a-notes.txt"), "agenda");
+  EXPECT_EQ(fs::file_size(fs::path(started->folder) / "b-attachment.bin"), 1u << 20);
+  EXPECT_TRUE(fs::is_empty(share)) << "a part of the copy was left in the save location";
+  EXPECT_EQ(handed.moved_from(), (share / "2025-03-14 09.05 AM").string());
 }
 
 }  // namespace

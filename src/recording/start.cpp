@@ -12,6 +12,7 @@
 #include "platform/shell/shell.h"
 #include "recording/capture.h"
 #include "recording/detection.h"
+#include "recording/folder_move.h"
 #include "recording/meeting_info.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
@@ -80,6 +81,59 @@ std::optional<RecordingInfo> take_over_automatic(std::optional<ActiveRecording>&
   return clone_recording_info(slot->info);
 }
 
+// The recording in the slot whose stop flag is `stop`; none when it has ended meanwhile.
+std::optional<ActiveRecording> take_back(const RecordingEnv& env, const StopFlag& stop) {
+  auto guard = env.state->lock();
+  if (!guard.ok() || !**guard || (**guard)->stop != stop) return std::nullopt;
+  std::optional<ActiveRecording> out = std::move(**guard);
+  (**guard).reset();
+  return out;
+}
+
+// A recording whose folder couldn't be made ends before it was announced: nothing of it stays.
+void undo_recording(std::optional<ActiveRecording> active) {
+  if (!active) return;
+  active->stop->store(true);
+  if (active->mic_thread) (void)active->mic_thread->join();
+  if (active->call_thread) (void)active->call_thread->join();
+  std::error_code ec;
+  fs::remove_all(fs::path(active->info.you_file).parent_path(), ec);
+}
+
+// After the capture has started: waits a little, off the lock, for the recording's folder and the save
+// location (a share that doesn't answer is left to the stop, and the recording goes on), then announces the
+// recording and asks the calendar. Fails when the recording's folder can't be made. A recording that ended
+// meanwhile (its capture failed) answers with `started`: its stop has told the pages.
+Result<RecordingInfo> announce_recording(const RecordingEnv& env, const StopFlag& stop,
+                                         std::optional<AutomaticStart> automatic, const RecordingInfo& started) {
+  std::optional<FoldersLookup> folders;
+  {
+    PV_TRY(auto guard, env.state->lock());
+    if (!*guard || (*guard)->stop != stop) return clone_recording_info(started);
+    folders = (*guard)->folders;
+  }
+  const auto deadline = SteadyClock::now() + kStartWaitsForFolders;
+  auto placed = folders->placed->wait_until(deadline);
+  (void)folders->base->wait_until(deadline);
+  if (placed && !placed->folder.ok()) {
+    undo_recording(take_back(env, stop));
+    return Error(placed->folder.error());
+  }
+  if (!placed) log_line("recording: the recording's folder doesn't answer yet; the recording goes on");
+
+  PV_TRY(auto guard, env.state->lock());
+  if (!*guard || (*guard)->stop != stop) return clone_recording_info(started);
+  apply_found_folders(**guard, {}, true);
+  RecordingInfo info = clone_recording_info((*guard)->info);
+  emit_recording_state(*env.shell, true, &info);
+  CalendarAnswered on_answer = automatic ? std::move(automatic->answered) : CalendarAnswered{};
+  if (auto asked = start_meeting_lookup(env, (*guard)->lookup, std::move(on_answer)); !asked.ok()) {
+    log_line("recording: couldn't ask the calendar: " + asked.error().text);
+    (*guard)->calendar_applied = true;  // nothing to wait for: the details stay as known without it
+  }
+  return info;
+}
+
 }  // namespace
 
 Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<AutomaticStart> automatic) {
@@ -107,50 +161,52 @@ Result<RecordingInfo> begin_recording(const RecordingEnv& env, std::optional<Aut
   // `save_location` when the calendar names a meeting in progress.
   const std::string base = info.captured_app ? settings.save_location : private_folder;
 
-  PV_TRY(auto guard, env.state->lock());
-  if (!automatic)
-    if (auto taken = take_over_automatic(*guard)) return std::move(*taken);
-  if (*guard) return make_error(kAlreadyRecording);
-
-  fs::path folder = unique_path(fs::path(base), recording_folder_name(info));
-  PV_TRY_VOID(create_folder(folder));
+  const std::string name = recording_folder_name(info);
   fs::path local = env.shell->local_data_dir();
   if (local.empty()) return make_error("Couldn't resolve the local data folder");
-  fs::path tracks = unique_path(local / "tracks", paths::path_text(folder.filename()) + ".tracks");
-  PV_TRY_VOID(create_folder(tracks));
-  if (auto free = free_bytes(tracks.string()); free && *free < kMinFreeBytes) {
-    std::error_code ec;
-    fs::remove(tracks, ec);
-    fs::remove(folder, ec);  // only when still empty
-    return make_error(kDiskFull);
-  }
+  StopFlag stop;
+  {
+    PV_TRY(auto guard, env.state->lock());
+    if (!automatic)
+      if (auto taken = take_over_automatic(*guard)) return std::move(*taken);
+    if (*guard) return make_error(kAlreadyRecording);
 
-  info.folder = paths::path_text(folder);
-  info.you_file = paths::path_text(tracks / "mic.wav");
-  info.call_audio_file = paths::path_text(tracks / "call.wav");
+    // Nothing here touches the recording's folder or the save location: a share that doesn't answer would
+    // hold the slot and the capture. They are looked at beside the capture (look_up_folders).
+    PV_TRY_VOID(create_folder(local / "tracks"));
+    PV_TRY(fs::path tracks, make_free_folder(local / "tracks", name + ".tracks"));
+    if (auto free = free_bytes(tracks.string()); free && *free < kMinFreeBytes) {
+      std::error_code ec;
+      fs::remove(tracks, ec);
+      return make_error(kDiskFull);
+    }
+    info.folder = paths::path_text(fs::path(base) / name);  // the folder meant, until it is made
+    info.you_file = paths::path_text(tracks / "mic.wav");
+    info.call_audio_file = paths::path_text(tracks / "call.wav");
 
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
-  auto start = SteadyClock::now();
-  PV_TRY(CaptureHandle mic, spawn_capture_thread(capture_job(env, stop, start, "mic-capture",
-                                                              audio::CaptureDevice::kMicrophone, tracks / "mic.wav")));
-  auto call = spawn_capture_thread(
-      capture_job(env, stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, tracks / "call.wav"));
-  if (!call.ok()) {
-    stop->store(true);  // mic-capture finalises mic.wav and ends by itself
-    return call.take_error();
+    stop = std::make_shared<std::atomic<bool>>(false);
+    auto start = SteadyClock::now();
+    PV_TRY(CaptureHandle mic, spawn_capture_thread(capture_job(env, stop, start, "mic-capture",
+                                                                audio::CaptureDevice::kMicrophone, tracks / "mic.wav")));
+    auto call = spawn_capture_thread(
+        capture_job(env, stop, start, "system-capture", audio::CaptureDevice::kSystemOutput, tracks / "call.wav"));
+    if (!call.ok()) {
+      stop->store(true);  // mic-capture finalises mic.wav and ends by itself
+      return call.take_error();
+    }
+    auto folders = look_up_folders(fs::path(base), name, fs::path(settings.save_location));
+    if (!folders.ok()) {
+      stop->store(true);  // both captures finalise their tracks and end by themselves
+      return folders.take_error();
+    }
+    auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
+    *guard = ActiveRecording{{}, info, stop, std::move(mic), std::move(call).value(), lookup};
+    (*guard)->base = SaveLocation{fs::path(settings.save_location), {}, {}, false};
+    (*guard)->started_in = SaveLocation{fs::path(base), {}, {}, false};
+    (*guard)->folders = std::move(folders).value();
+    (*guard)->automatic = automatic.has_value();
   }
-  auto lookup = std::make_shared<MeetingLookup>(started_app, automatic.has_value());
-  *guard = ActiveRecording{{}, info, stop, std::move(mic), std::move(call).value(), lookup};
-  (*guard)->base = save_location_now(fs::path(settings.save_location));
-  (*guard)->started_in = save_location_now(folder.parent_path());
-  (*guard)->automatic = automatic.has_value();
-  emit_recording_state(*env.shell, true, &info);
-  CalendarAnswered on_answer = automatic ? std::move(automatic->answered) : CalendarAnswered{};
-  if (auto asked = start_meeting_lookup(env, lookup, std::move(on_answer)); !asked.ok()) {
-    log_line("recording: couldn't ask the calendar: " + asked.error().text);
-    (*guard)->calendar_applied = true;  // nothing to wait for: the details stay as known without it
-  }
-  return info;
+  return announce_recording(env, stop, std::move(automatic), info);
 }
 
 }  // namespace parlavine::recording

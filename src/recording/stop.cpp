@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "platform/shell/shell.h"
+#include "recording/folder_move.h"
 #include "recording/meeting_info.h"
 #include "recording/meeting_lookup.h"
 #include "recording/names.h"
@@ -23,31 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies every entry of `from` (files only) into `to`, made here as the last level only (its parent must be
-// there), then removes `from`. True once everything was copied: the recording then lives in `to`, whether or
-// not the old folder could be removed.
-bool copy_folder(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directory(to, ec);
-  if (ec) return false;
-  fs::directory_iterator it(from, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    if (!it->is_regular_file(ec) || ec) return false;
-    fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-  }
-  if (ec) return false;
-  fs::remove_all(from, ec);
-  if (ec) log_line("recording stop: couldn't remove the old folder: " + os_error_text(ec));
-  return true;
-}
-
 // Whether the save location takes a recording moved into it from elsewhere: empty when it does, else why not.
 // One that wasn't there when the recording started is made, as a start in it would have made it; one that
 // was there must still be, on the same file system.
 std::string save_location_takes_it(const SaveLocation& save) {
+  if (!save.answered) return not_answering_text(save.folder);
   if (!save.device) {
     std::error_code ec;
     fs::create_directories(save.folder, ec);
@@ -57,38 +38,61 @@ std::string save_location_takes_it(const SaveLocation& save) {
 }
 
 // Moves the recording folder to its final name (recording_folder_name of the final record) in the save
-// location `save`. When the folder comes from elsewhere and the save location no longer takes it, it goes
-// under that name into `fallback_root` instead, and `meant` names the folder it was meant for. When the move
-// fails the recording keeps its folder.
+// location `save`. When the folder comes from elsewhere and the save location no longer takes it, or when
+// the save location doesn't answer, it goes under that name into `fallback_root` instead, and `meant` names
+// the folder it was meant for. When the move fails the recording keeps its folder, and `meant` names the
+// folder it was meant for.
 void move_to_final_name(const SaveLocation& save, const fs::path& fallback_root, RecordingInfo& info,
                         std::optional<std::string>& meant) {
   fs::path current(info.folder);
   if (!current.has_parent_path()) return;
   const std::string name = recording_folder_name(info);
-  fs::path target = unique_path(save.folder, name, current);
-  if (target.lexically_normal() == current.lexically_normal()) return;
+  const bool in_save = current.parent_path().lexically_normal() == save.folder.lexically_normal();
+  fs::path root = save.folder;
+  std::optional<std::string> elsewhere;
+  std::string why_elsewhere;
+  auto go_elsewhere = [&](const std::string& why) {
+    elsewhere = paths::path_text(save.folder / name);
+    why_elsewhere = why;
+    root = fallback_root;
+    std::error_code ec;
+    fs::create_directories(fallback_root, ec);
+  };
+  auto tell_elsewhere = [&] {
+    if (elsewhere)
+      log_line("recording stop: can't save in " + *elsewhere + " (" + why_elsewhere + "); saving in " + info.folder);
+  };
   std::error_code ec;
-  if (!fs::exists(current, ec) && !ec) {
-    // The folder went during the recording: nothing to move, the final one is made afresh.
-    info.folder = paths::path_text(target);
+  if (!save.answered && (in_save || (!fs::exists(current, ec) && !ec))) {
+    // Its folder is on a share that doesn't answer (and may never have been made there), or went: made
+    // afresh locally.
+    go_elsewhere(not_answering_text(save.folder));
+    info.folder = paths::path_text(unique_path(root, name));
+    tell_elsewhere();
+    meant = std::move(elsewhere);
     return;
   }
-  std::optional<std::string> elsewhere;
-  if (current.parent_path().lexically_normal() != save.folder.lexically_normal()) {
-    if (std::string why = save_location_takes_it(save); !why.empty()) {
-      fs::path local = unique_path(fallback_root, name);
-      log_line("recording stop: can't save in " + paths::path_text(target) + " (" + why + "); saving in " +
-               paths::path_text(local));
-      elsewhere = paths::path_text(target);
-      target = local;
-      fs::create_directories(fallback_root, ec);
-    }
+  if (!fs::exists(current, ec) && !ec) {
+    // The folder went during the recording: nothing to move, the final one is made afresh here while the save
+    // location is still there (else ensure_save_folder gives it its place).
+    auto made = save_location_gone(save).empty() ? make_free_folder(save.folder, name) : make_error("gone");
+    info.folder = paths::path_text(made.ok() ? *made : unique_path(save.folder, name, current));
+    return;
   }
-  fs::rename(current, target, ec);
-  if (ec && !copy_folder(current, target)) return;
-  info.you_file = rebase_path(current, target, info.you_file);
-  if (info.call_audio_file) info.call_audio_file = rebase_path(current, target, *info.call_audio_file);
-  info.folder = paths::path_text(target);
+  if (!in_save)
+    if (std::string why = save_location_takes_it(save); !why.empty()) go_elsewhere(why);
+  auto moved = move_folder_to_free_name(current, root, name);
+  if (!moved.ok()) {
+    // The recording stays where it is; the user is told where it was meant to go.
+    log_line("recording stop: couldn't move " + info.folder + " into " + paths::path_text(root) + ": " +
+             moved.error().text);
+    meant = elsewhere ? *elsewhere : paths::path_text(root / name);
+    return;
+  }
+  info.you_file = rebase_path(current, *moved, info.you_file);
+  if (info.call_audio_file) info.call_audio_file = rebase_path(current, *moved, *info.call_audio_file);
+  info.folder = paths::path_text(*moved);
+  tell_elsewhere();
   meant = std::move(elsewhere);
 }
 
@@ -114,12 +118,14 @@ void even_out_tracks(const ActiveRecording& active, const std::vector<TrackFailu
     log_line("recording stop: couldn't even out the tracks: " + r.error().text);
 }
 
-// A recording that is not kept: its tracks and its recording folder (only while still empty) go.
-void remove_unkept(const RecordingInfo& info) {
+// A recording that is not kept: its tracks and its recording folder (only while still empty, and only when
+// it was made: the folder meant may be on a share that doesn't answer) go.
+void remove_unkept(ActiveRecording& active) {
+  give_up_on_folders(active);
   std::error_code ec;
-  fs::path tracks = fs::path(info.you_file).parent_path();
+  fs::path tracks = fs::path(active.info.you_file).parent_path();
   if (tracks.filename().string().ends_with(".tracks")) fs::remove_all(tracks, ec);
-  fs::remove(info.folder, ec);
+  if (active.started_in.answered) fs::remove(active.info.folder, ec);
 }
 
 void write_meeting_info(const RecordingInfo& info) {
@@ -152,7 +158,8 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
     active = std::move(*guard);
     guard->reset();
   }
-  const auto stop_began = std::chrono::steady_clock::now();
+  // Everything the stop waits for (the calendar, a share) shares one budget from the press of Stop.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWaitsForCalendar;
   active->stop->store(true);
   StoppedRecording out;
   RecordingInfo& info = out.info;
@@ -169,28 +176,36 @@ Result<StoppedRecording> finish_recording(const RecordingEnv& env, bool start_pr
   even_out_tracks(*active, out.failures);
   if (active->lookup && !active->calendar_applied) {
     // The calendar has not answered yet: a few seconds more, then the details known without it.
-    if (auto answer = active->lookup->wait_until(stop_began + kStopWaitsForCalendar))
+    if (auto answer = active->lookup->wait_until(deadline))
       apply_calendar_answer(*active, *answer);
   }
   if (active->calendar_applied && !active->unwanted && active->info.captured_app && active->meeting &&
       !active->info.self_email) {
     // The calendar answered without the user's account: asked once more, a few seconds at most, so that the
     // candidate can be told from the user and colleagues; without it no candidate is set.
-    if (auto account = ask_account_again(env, std::chrono::steady_clock::now() + kStopWaitsForCalendar)) {
+    if (auto account = ask_account_again(env, deadline)) {
       apply_account(active->info, *account);
+      active->self_addresses = account->addresses;
       apply_meeting_details(active->info, *active->info.captured_app, active->info.meeting_window_title,
-                            active->meeting);
+                            active->meeting, active->self_addresses);
     }
   }
 
-  info = std::move(active->info);
   if (active->unwanted) {
     // The watch loop's own capture, for no meeting or one the user unticked: nothing of it stays.
-    remove_unkept(info);
+    remove_unkept(*active);
+    info = std::move(active->info);
     emit_recording_state(*env.shell, false, nullptr);
     out.dropped = true;
     return out;
   }
+  // The folders the start looked at off the lock: the save location matters when the recording is or goes there.
+  const bool in_save_location =
+      fs::path(active->info.folder).parent_path().lexically_normal() == active->base.folder.lexically_normal();
+  apply_found_folders(*active, deadline,
+                      in_save_location || active->info.captured_app.has_value() || active->meeting_in_progress);
+  give_up_on_folders(*active);
+  info = std::move(active->info);
 
   const fs::path fallback_root = fallback_recordings_root(env.shell->local_data_dir());
   std::optional<std::string> moved_from;
@@ -258,7 +273,7 @@ bool discard_recording(const RecordingEnv& env, const std::string& folder) {
   active->stop->store(true);
   if (active->mic_thread) (void)active->mic_thread->join();
   if (active->call_thread) (void)active->call_thread->join();
-  remove_unkept(active->info);
+  remove_unkept(*active);
   emit_recording_state(*env.shell, false, nullptr);
   return true;
 }
