@@ -182,7 +182,12 @@ async function startProgram() {
       PARLAVINE_TEST_STT_GROQ: stubBase, PARLAVINE_TEST_STT_CA: path.join(dir, 'stub', 'ca.pem'),
     },
   });
-  await waitUntil('the main page', async () => session.execute('return document.readyState === "complete";'));
+  try {
+    await waitUntil('the main page', async () => session.execute('return document.readyState === "complete";'));
+  } catch (e) {
+    await session.close();  // else its driver and program outlive the test file
+    throw e;
+  }
   return session;
 }
 
