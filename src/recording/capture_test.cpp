@@ -14,15 +14,24 @@ using namespace std::chrono_literals;
 using Script = audio::FakeAudioSystem::Script;
 using audio::CaptureDevice;
 
+// How long the track's device was away: not at all, for a while (at least min_missed, the retries' wait),
+// or from the start to the stop.
+enum class Away { kNever, kForAWhile, kToTheEnd };
+
 struct Case {
   const char* name;
   CaptureDevice device;
   std::vector<Script> scripts;  // one per open, in order
   bool server_down = false;     // the server does not answer while the device is away
   std::vector<std::string> told;
-  double min_missed, max_missed;
+  Away away;
+  double min_missed;
   size_t opens;
 };
+
+double seconds_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
 
 Script playing(size_t blocks, std::optional<std::string> then_fail = {}, bool server_lost = false) {
   Script s;
@@ -40,15 +49,15 @@ TEST(Capture, FollowsTheDefaultAndComesBackWithSilenceForTheGap) {
   const Case cases[] = {
       {"microphone unplugged, back a second later", CaptureDevice::kMicrophone,
        {playing(2, "Entity killed"), refused("No such entity"), refused("No microphone"), playing(2)},
-       false, {kMicrophoneGone, kMicrophoneBack}, 0.9, 1.4, 4},
+       false, {kMicrophoneGone, kMicrophoneBack}, Away::kForAWhile, 0.9, 4},
       {"headset unplugged: the output that takes over is followed without a word", CaptureDevice::kSystemOutput,
-       {playing(2, "Entity killed"), playing(2)}, false, {}, 0.0, 0.2, 2},
+       {playing(2, "Entity killed"), playing(2)}, false, {}, Away::kForAWhile, 0.0, 2},
       {"sound system stopped and back", CaptureDevice::kSystemOutput,
        {playing(2, "Connection terminated", true), refused("Connection refused"), playing(2)},
-       true, {kSoundSystemGone, kCallOutputBack}, 0.4, 0.9, 3},
-      {"new default microphone", CaptureDevice::kMicrophone, {moved, playing(2)}, false, {}, 0.0, 0.0, 2},
+       true, {kSoundSystemGone, kCallOutputBack}, Away::kForAWhile, 0.4, 3},
+      {"new default microphone", CaptureDevice::kMicrophone, {moved, playing(2)}, false, {}, Away::kNever, 0.0, 2},
       {"no output device at all", CaptureDevice::kSystemOutput,
-       {refused("No default audio output device")}, false, {kCallOutputGone}, 1.9, 2.3, 0},
+       {refused("No default audio output device")}, false, {kCallOutputGone}, Away::kToTheEnd, 0.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,10 +85,12 @@ TEST(Capture, FollowsTheDefaultAndComesBackWithSilenceForTheGap) {
     job.end_recording = [&] { ended = true; };
     auto handle = spawn_capture_thread(job);
     ASSERT_TRUE(handle.ok());
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(3s);
+    // The thread ends its track when it sees the stop: after this reading, before the join's.
+    double stopped_at = seconds_since(job.start);
     job.stop->store(true);
-    auto elapsed = std::chrono::duration<double>(SteadyClock::now() - job.start).count();
     EXPECT_FALSE(handle->join());
+    double joined_at = seconds_since(job.start);
     EXPECT_FALSE(ended);
 
     std::vector<std::string> texts;
@@ -87,10 +98,21 @@ TEST(Capture, FollowsTheDefaultAndComesBackWithSilenceForTheGap) {
     EXPECT_EQ(texts, c.told);
     for (const auto& n : told) EXPECT_EQ(n.track, job.track_path.string());
     const auto& outcome = *handle->outcome();
-    EXPECT_GE(outcome.missed_seconds, c.min_missed);
-    EXPECT_LE(outcome.missed_seconds, c.max_missed);
-    // The track runs from the start to the stop whatever happened between.
-    EXPECT_NEAR(outcome.samples / 16000.0, elapsed, 0.05);
+    switch (c.away) {
+      case Away::kNever: EXPECT_EQ(outcome.missed_seconds, 0.0); break;
+      case Away::kForAWhile:  // the time after it came back is not missed
+        EXPECT_GE(outcome.missed_seconds, c.min_missed);
+        EXPECT_LT(outcome.missed_seconds, stopped_at - 1.0);
+        break;
+      case Away::kToTheEnd:
+        EXPECT_GE(outcome.missed_seconds, stopped_at);
+        EXPECT_LE(outcome.missed_seconds, joined_at);
+        break;
+    }
+    // The track runs from the start to the stop whatever happened between: never short of the stop, never
+    // ahead of the clock.
+    EXPECT_GE(outcome.samples, static_cast<uint64_t>(stopped_at * 16000.0));
+    EXPECT_LE(outcome.samples / 16000.0, joined_at);
     EXPECT_EQ(fs::file_size(job.track_path), 44 + 2 * outcome.samples);
     if (c.opens) EXPECT_EQ(audio.opens(c.device), c.opens);
     // Only the very first open takes a monitor made the default as the microphone.

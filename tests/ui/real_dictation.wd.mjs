@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { startSession, sleep, waitUntil } from '../webdriver/webdriver.mjs';
+import { startSession, sleep, waitUntil, processTree, waitForEnd, running } from '../webdriver/webdriver.mjs';
 import { makeTestCertificates, startStubServer } from '../webdriver/stub_server.mjs';
 import {
   APP_ID, changeSettings, windowIds, makeInstall, copyEngine, realEngine, placeModels,
@@ -148,7 +148,12 @@ class Xterm {
     await waitUntil('xterm focused', async () =>
       run('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim() === id);
   }
-  stop() { this.proc.kill('SIGTERM'); }
+  // Returns once xterm and its shell ended.
+  async stop() {
+    const procs = processTree(this.proc.pid);
+    this.proc.kill('SIGTERM');
+    await waitForEnd(procs);
+  }
 }
 
 const clipboardText = () => {
@@ -177,7 +182,12 @@ async function startProgram() {
       PARLAVINE_TEST_STT_GROQ: stubBase, PARLAVINE_TEST_STT_CA: path.join(dir, 'stub', 'ca.pem'),
     },
   });
-  await waitUntil('the main page', async () => session.execute('return document.readyState === "complete";'));
+  try {
+    await waitUntil('the main page', async () => session.execute('return document.readyState === "complete";'));
+  } catch (e) {
+    await session.close();  // else its driver and program outlive the test file
+    throw e;
+  }
   return session;
 }
 
@@ -229,15 +239,24 @@ before(async () => {
 
 after(async () => {
   try { xdotool('keyup', SHORTCUT); } catch { /* not held */ }
+  // The session's close returns once the program's processes (its WebKit processes write its storage for a
+  // while after it ended) are gone; the helpers here are waited for as well, so nothing writes into the
+  // folder while it is removed.
+  let left = [];
   if (s) {
+    const program = processTree(s.programPid());
     await s.invoke('clear_stt_key', { engine: 'groq' }).catch(() => {});
     await s.close();
+    left = running(program);
+    await waitForEnd(left);
   }
+  const helpers = [target?.proc, tone, stub].filter(Boolean).flatMap((p) => processTree(p.pid));
   if (target) target.stop();
   if (tone) tone.kill('SIGTERM');
   if (stub) stub.kill('SIGKILL');
-  // The program's WebKit processes may still be writing its storage for a few seconds after it ended.
-  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  await waitForEnd(helpers);
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  assert.deepEqual(left, [], 'the program\'s processes still ran once its session was closed');
 });
 
 // Holds the shortcut in the target (or the window `focus` brings forward) for `ms` while the speech fixture
@@ -362,7 +381,7 @@ test('holding the shortcut in xterm dictates into its shell, and the clipboard c
     await idle();
     await waitUntil('the earlier clipboard back', async () => clipboardText() === 'earlier text');
   } finally {
-    term.stop();
+    await term.stop();
   }
 });
 
@@ -421,13 +440,15 @@ test('a dictation through Groq pastes the stand-in service\'s text, tidied', asy
 test('killed during a dictation, the program restores the lowered sound at its next start', async () => {
   await idle();
   const before = volumesOf(tone.pid);
+  let killed = [];
   await target.focus();
   xdotool('keydown', SHORTCUT);
   try {
     await waitUntil('the tone lowered', async () => volumesOf(tone.pid)[0] !== before[0]);
     await waitUntil('the record of lowered streams', async () =>
       fs.existsSync(path.join(data, APP_ID, 'dictation-ducked.json')));
-    process.kill(s.programPid(), 'SIGKILL');
+    killed = processTree(s.programPid());
+    s.killProgram();
     await sleep(500);
   } finally {
     xdotool('keyup', SHORTCUT);
@@ -435,6 +456,8 @@ test('killed during a dictation, the program restores the lowered sound at its n
   assert.notDeepEqual(volumesOf(tone.pid), before);
   await s.close();
   s = null;
+  // Nothing of the killed program runs on to write into its data folder.
+  assert.deepEqual(running(killed), []);
 
   s = await startProgram();
   await waitUntil('the tone restored', async () => JSON.stringify(volumesOf(tone.pid)) === JSON.stringify(before), 15000);

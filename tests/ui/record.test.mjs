@@ -108,43 +108,119 @@ test('a stop refused with "Not recording" does not leave the page stuck recordin
   await page.close();
 });
 
-// The watch loop starts a call's capture by itself while the user presses Record: the button turns to Stop
-// under the press, and the click still means Record (which makes that capture the user's), by pointer or by
-// key; a press that begins once the button shows Stop stops it, however soon.
-test('a press begun on Record that the button turns to Stop under is still a press of Record', async () => {
-  const page = await openPage(ui.browser, ui.server, '/index.html', {
-    clock: new Date('2026-12-16T09:00:00Z'),
-    answers: { start_recording: info({ captured_app: 'Teams' }), stop_recording: info({ captured_app: 'Teams' }) },
-  });
-  await page.clock.runFor(10);
-  const turnsToStop = () => emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'Teams' }) });
-  const recordingCalls = async () =>
-    (await calls(page)).filter((c) => /^(start|stop)_recording$/.test(c.name)).map((c) => c.name);
-  const presses = [
+// A press on the record button, begun (down) and ended (up) by each kind of input. Touch ends as
+// pointerup, pointerleave, click: the click comes after the pointer left.
+function pressKinds(page) {
+  const center = async () => {
+    const box = await page.locator('#record-btn').boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  let cdp = null;
+  const touch = async (type, points) => {
+    cdp ??= await page.context().newCDPSession(page);
+    await cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+  };
+  return [
     ['pointer', async () => { await page.hover('#record-btn'); await page.mouse.down(); },
-      async () => { await page.mouse.up(); }],
+      () => page.mouse.up()],
+    ['touch', async () => touch('touchStart', [await center()]), () => touch('touchEnd', [])],
     ['key', async () => { await page.focus('#record-btn'); await page.keyboard.down(' '); },
-      async () => { await page.keyboard.up(' '); }],
+      () => page.keyboard.up(' ')],
+    // a held key repeats its keydown while the button turns
+    ['key held', async () => { await page.focus('#record-btn'); await page.keyboard.down(' '); },
+      async () => { await page.keyboard.down(' '); await page.keyboard.up(' '); }],
+  ];
+}
+
+async function openCountingClicks(answers) {
+  const page = await openPage(ui.browser, ui.server, '/index.html', { answers });
+  await settleMicrotasks(page);
+  await page.evaluate(() => {
+    window.__clicks = 0;
+    document.getElementById('record-btn').addEventListener('click', () => { window.__clicks += 1; });
+  });
+  return page;
+}
+
+const recordingCalls = async (page) =>
+  (await calls(page)).filter((c) => /^(start|stop)_recording$/.test(c.name)).map((c) => c.name);
+
+// Runs `during` between the press's down and up, and waits for the click it ends in.
+async function pressWhile(page, [, down, up], during) {
+  const clicks = await page.evaluate(() => window.__clicks);
+  await down();
+  await during();
+  await up();
+  await page.waitForFunction((n) => window.__clicks > n && !document.getElementById('record-btn').disabled, clicks);
+  await settleMicrotasks(page);
+}
+
+// The button turns by itself under a press: the watch loop starts a call's capture (Stop under a press of
+// Record), or the calendar drops an automatic capture (Record under a press of Stop). The click still means
+// what the button showed when the press began: Record makes the capture the user's, Stop sends nothing as
+// the recording already ended. A press begun once the button turned means what it shows.
+test('a press means what the button showed when it began, for every kind of input', async () => {
+  const page = await openCountingClicks({
+    start_recording: info({ captured_app: 'Teams' }), stop_recording: info({ captured_app: 'Teams' }),
+  });
+  const turns = (recording) => () =>
+    emit(page, 'recording-state', { recording, info: recording ? info({ captured_app: 'Teams' }) : null });
+  const expected = [];
+  for (const kind of pressKinds(page)) {
+    const how = kind[0];
+    await pressWhile(page, kind, turns(true));
+    expected.push('start_recording');
+    assert.deepEqual(await recordingCalls(page), expected, `${how}: Record pressed, Stop under it`);
+    assert.equal(await text(page, '#record-btn'), 'Stop recording', how);
+
+    await pressWhile(page, kind, turns(false));
+    assert.deepEqual(await recordingCalls(page), expected, `${how}: Stop pressed, Record under it`);
+    assert.equal(await text(page, '#record-btn'), 'Start recording', how);
+    assert.equal(await text(page, '#status'), 'Not recording', how);
+
+    await turns(true)();
+    await pressWhile(page, kind, async () => {});
+    expected.push('stop_recording');
+    assert.deepEqual(await recordingCalls(page), expected, `${how}: pressed once it shows Stop`);
+    assert.equal(await text(page, '#record-btn'), 'Start recording', how);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A press that ends without a click leaves nothing behind: a later click with no press of its own
+// (assistive technology, element.click()) means what the button shows.
+test('a press that ends without a click does not decide a later click', async () => {
+  const page = await openCountingClicks({ stop_recording: info({ captured_app: 'Teams' }) });
+  await page.evaluate(() => {
+    const other = document.createElement('input');
+    other.id = 'elsewhere';
+    document.body.prepend(other);
+  });
+  const ended = [
+    ['key, then the focus leaves', async () => {
+      await page.focus('#record-btn');
+      await page.keyboard.down(' ');
+      await page.focus('#elsewhere');
+      await page.keyboard.up(' ');
+    }],
+    ['pointer, released off the button', async () => {
+      await page.hover('#record-btn');
+      await page.mouse.down();
+      await page.hover('#elsewhere');
+      await page.mouse.up();
+    }],
   ];
   const expected = [];
-  for (const [how, down, up] of presses) {
-    await down();
-    await turnsToStop();
-    await up();
-    await page.clock.runFor(10);
-    expected.push('start_recording');
-    assert.deepEqual(await recordingCalls(), expected, how);
-    assert.equal(await text(page, '#record-btn'), 'Stop recording', how);
-    await page.click('#record-btn');
-    await page.clock.runFor(10);
+  for (const [how, pressAndLeave] of ended) {
+    await pressAndLeave();
+    await emit(page, 'recording-state', { recording: true, info: info({ captured_app: 'Teams' }) });
+    assert.equal(await page.evaluate(() => window.__clicks), expected.length, `${how}: no click`);
+    await page.evaluate(() => document.getElementById('record-btn').click());
+    await page.waitForFunction(() => !document.getElementById('record-btn').classList.contains('recording'));
     expected.push('stop_recording');
-    assert.deepEqual(await recordingCalls(), expected, `${how}: the next click stops`);
+    assert.deepEqual(await recordingCalls(page), expected, how);
   }
-  await turnsToStop();
-  await page.click('#record-btn');
-  await page.clock.runFor(10);
-  expected.push('stop_recording');
-  assert.deepEqual(await recordingCalls(), expected, 'pressed once it shows Stop: the click stops');
   await page.close();
 });
 

@@ -41,11 +41,56 @@ export function childPids(pid) {
   return out;
 }
 
+// A process and its descendants, each as its pid, start time (so that a pid used again later is not taken
+// for it) and name. Processes that end while the tree is read are left out.
+export function processTree(pid) {
+  const out = [];
+  const visit = (p) => {
+    const start = startTime(p);
+    if (start === null) return;
+    let name = '';
+    try { name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); } catch { /* ended meanwhile */ }
+    out.push({ pid: p, start, name });
+    try {
+      for (const kid of childPids(p)) visit(kid);
+    } catch { /* ended meanwhile */ }
+  };
+  visit(pid);
+  return out;
+}
+
+// The start time of a running process (zombies count as ended), or null.
+function startTime(pid) {
+  let stat;
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return null;
+  }
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');  // from the state on
+  return fields[0] === 'Z' || fields[0] === 'X' ? null : fields[19];
+}
+
+export const running = (procs) => procs.filter((p) => startTime(p.pid) === p.start);
+
+// Until every process of `procs` ended; those still running after `ms` are killed, and waited for.
+export async function waitForEnd(procs, ms = 20000) {
+  const end = Date.now() + ms;
+  while (running(procs).length && Date.now() < end) await sleep(100);
+  const left = running(procs);
+  if (!left.length) return;
+  for (const p of left) {
+    try { process.kill(p.pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+  }
+  await waitFor('the killed processes to end', async () => running(left).length === 0, 5000);
+}
+
 export class Session {
   constructor(base, id, driver) {
     this.base = base;
     this.id = id;
     this.driver = driver;
+    this.leftBehind = [];  // the processes of a program killed by killProgram()
   }
 
   async cmd(method, path, body) {
@@ -115,15 +160,28 @@ export class Session {
     return kids.length ? kids[0] : null;
   }
 
+  // Kills the program at once, as a crash would; close() still waits for the processes it leaves.
+  killProgram() {
+    const program = this.programPid();
+    if (!program) throw new Error('the program is not running');
+    this.leftBehind.push(...processTree(program));
+    process.kill(program, 'SIGKILL');
+  }
+
+  // Ends the session and the program; returns once the program and every process it started (its web
+  // processes, engines) ended, so that nothing writes into its folders any more.
   async close() {
     const program = this.programPid();
+    const procs = [...this.leftBehind, ...(program ? processTree(program) : [])];
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(15000) });
     } catch { /* already gone, or stuck: stopped below */ }
+    if (program) procs.push(...processTree(program));  // any started while it closed
     await this.driver.stop();
     if (program) {
       try { process.kill(program, 'SIGKILL'); } catch { /* already ended */ }
     }
+    await waitForEnd(procs);
   }
 }
 

@@ -28,10 +28,12 @@ const PIPELINE_STAGES = new Set(['queued', 'checking_transcription_model', 'tran
 let clockStart = 0;
 let clockTimer = null;
 
-// Whether the button showed Record when the user pressed it (pointer or key down), until that press ends in a
-// click: the button can turn to Stop by itself under the press (a call's capture that the watch loop started),
-// and the click then still means Record, which makes that capture the user's.
-let pressedOnRecord = false;
+// The press now on the button: what the button showed when it began ('record' or 'stop') and, for a pointer,
+// its id and whether it was released on the button. The button can turn by itself under a press (the watch
+// loop starting a call's capture, the calendar ending an automatic one); the click that ends the press still
+// means what the user pressed. With no press (assistive technology, element.click()) a click means what the
+// button shows.
+let press = null;
 
 export function showRecordingState(recording, info) {
   page.recording = !!recording;
@@ -68,9 +70,12 @@ export function showRecordingState(recording, info) {
 
 async function toggleRecording() {
   const btn = $('record-btn');
+  const pressed = press ? press.showed : shownAction();
+  press = null;
+  // Stop pressed on a recording that ended under the press: there is nothing left to do.
+  if (pressed === 'stop' && !page.recording) return;
+  const stopping = pressed === 'stop';
   btn.disabled = true;
-  const stopping = page.recording && !pressedOnRecord;
-  pressedOnRecord = false;
   try {
     if (stopping) showRecordingState(false, await invoke('stop_recording'));
     else showRecordingState(true, await invoke('start_recording'));
@@ -89,13 +94,32 @@ async function toggleRecording() {
   }
 }
 
+const shownAction = () => (page.recording ? 'stop' : 'record');
+
 export function wireRecordButton() {
   const btn = $('record-btn');
-  const press = () => { pressedOnRecord = !page.recording; };
-  btn.addEventListener('pointerdown', press);
-  btn.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') press(); });
-  // A press that leaves the button ends in no click here.
-  btn.addEventListener('pointerleave', () => { pressedOnRecord = false; });
+  const begin = (pointerId) => {
+    if (!btn.disabled) press = { showed: shownAction(), pointerId, released: false };
+  };
+  btn.addEventListener('pointerdown', (e) => { if (e.isPrimary) begin(e.pointerId); });
+  // A held key repeats its keydown: the press began at the first.
+  btn.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && !e.repeat) begin(null);
+  });
+  // A pointer press ends where the pointer is released: on the button a click follows (for touch after
+  // pointerleave), elsewhere none. A press begun anywhere else ends this one.
+  const release = (e) => {
+    if (!press || press.pointerId !== e.pointerId) return;
+    if (e.type === 'pointerup' && btn.contains(e.target)) press.released = true;
+    else press = null;
+  };
+  window.addEventListener('pointerup', release, true);
+  window.addEventListener('pointercancel', release, true);
+  window.addEventListener('pointerdown', (e) => { if (!btn.contains(e.target)) press = null; }, true);
+  // A key press ends in no click once the focus leaves the button; a held pointer press still can.
+  btn.addEventListener('focusout', () => {
+    if (press && (press.pointerId === null || press.released)) press = null;
+  });
   btn.addEventListener('click', toggleRecording);
 }
 
