@@ -30,11 +30,14 @@ constexpr size_t kWidenFrames = 8000 / F;         // 0.5 s
 constexpr uint64_t kMinCutPiece = 12800;          // 0.8 s
 constexpr size_t kMinVoiceFrames = 3200 / F;      // 0.2 s
 // Blocks: a minute each (a last one under half a minute joins the one before), each canceller first hearing
-// at least 8 s before its block, and further back until it has heard kLearnFrames of the call's speech, 30 s
-// at most.
+// the minute before its block (a canceller of 256 ms takes that long to reach its steady depth). One whose
+// warm-up heard less than kLearnFrames of the call's speech (the first block, or after a quiet stretch) first
+// hears the call's next speech: at least 8 s from the call's first speaking frame, and on until it has heard
+// kLearnFrames of it, 30 s at most.
 constexpr size_t kBlockFrames = 60 * 16000 / F;
-constexpr size_t kMinWarmupFrames = 8 * 16000 / F;
-constexpr size_t kMaxWarmupFrames = 30 * 16000 / F;
+constexpr size_t kWarmupFrames = 60 * 16000 / F;
+constexpr size_t kMinFirstFrames = 8 * 16000 / F;
+constexpr size_t kMaxFirstFrames = 30 * 16000 / F;
 // The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
 constexpr double kEchoLead = 800;
 // Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
@@ -334,6 +337,7 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
 // they are written into the microphone only once that block has copied them.
 struct Block {
   size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0, tail = 0;
+  size_t pre0 = 0, pre1 = 0;  // the frames its canceller hears first, when the warm-up heard too little
   std::vector<int16_t> before, tail_pcm;  // 16-bit frames, as the canceller hears them
   std::vector<uint8_t> tail_cleaned;       // the tail's frames the canceller cleaned
   bool copied = false, tail_ready = false;  // under the blocks' mutex
@@ -477,21 +481,19 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     Block b;
     b.f0 = f0;
     b.f1 = frames - f0 < kBlockFrames + kBlockFrames / 2 ? frames : f0 + kBlockFrames;
-    size_t w0 = f0, heard = 0;
-    while (w0 > 0 && (f0 - w0 < kMinWarmupFrames || heard < kLearnFrames) && f0 - w0 < kMaxWarmupFrames)
-      heard += speech[--w0];
-    b.w0 = w0;
-    b.r0 = w0 > kSpanFrames ? w0 - kSpanFrames : 0;
+    b.w0 = f0 > kWarmupFrames ? f0 - kWarmupFrames : 0;
+    if (std::count(speech.begin() + long(b.w0), speech.begin() + long(f0), 1) < long(kLearnFrames)) {
+      b.pre0 = size_t(std::find(speech.begin() + long(b.w0), speech.begin() + long(b.f1), 1) - speech.begin());
+      b.pre1 = b.pre0;
+      for (size_t speaking = 0; b.pre1 < b.f1 && b.pre1 - b.pre0 < kMaxFirstFrames &&
+                                (b.pre1 - b.pre0 < kMinFirstFrames || speaking < kLearnFrames);)
+        speaking += speech[b.pre1++];
+    }
+    b.r0 = b.w0 > kSpanFrames ? b.w0 - kSpanFrames : 0;
     blocks.push_back(std::move(b));
     if (blocks.back().f1 == frames) break;
   }
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i].tail = i + 1 < blocks.size() ? blocks[i + 1].w0 : blocks[i].f1;
-  // The first block's canceller hears as much of the recording's start as a later block's warm-up before it
-  // starts: that much is known of the room from the start.
-  size_t first_heard = 0;
-  for (size_t speaking = 0; first_heard < blocks[0].f1 && first_heard < kMaxWarmupFrames &&
-                            (first_heard < kMinWarmupFrames || speaking < kLearnFrames);)
-    speaking += speech[first_heard++];
 
   std::vector<Level> levels(frames);
   std::vector<std::optional<FedCall>> fed_calls(blocks.size());
@@ -532,9 +534,9 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
         frame_pcm(mic, g, out);
     };
     size_t heard = 0;
-    if (k == 0) {  // nothing comes before the first block: its canceller first hears the recording's first seconds
-      auto first = cancel_frames(canceller, fed, speech, 0, 0, first_heard, first_heard, 0, mic_frame,
-                                 [](size_t, const FrameResult&) {});
+    if (b.pre1 > b.pre0) {
+      auto first = cancel_frames(canceller, fed, speech, b.pre0 > kSpanFrames ? b.pre0 - kSpanFrames : 0, b.pre0,
+                                 b.pre1, b.pre1, 0, mic_frame, [](size_t, const FrameResult&) {});
       if (!first.ok()) b.done = first.take_error();
       else heard = *first;
     }
@@ -563,7 +565,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
-  return classify(levels, first_heard);
+  return classify(levels, blocks[0].pre1);
 }
 
 }  // namespace

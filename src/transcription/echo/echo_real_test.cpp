@@ -3,6 +3,7 @@
 // returned in the call. Label real-weights.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/testing/temp_files.h"
@@ -127,6 +128,58 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesTheCallTrack) {
         }
       }
     }
+  }
+}
+
+// The echo stays down through what happens to a call: the 5 s after every block's seam, the start of the
+// conversation after a silent first minute, a delay that creeps or drifts up to 500 ppm, the call track's
+// digital silence and samples dropped from it. Each is judged against the same stretch of the conversation
+// with a steady echo, in 5 s or a minute, from 1 s after the event; the echo-only frames called the user's
+// voice stay at 5 % at most.
+TEST(EchoOnRealVoices, TheEchoStaysDownThroughWhatHappensToACall) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation whole = testing::load_conversation(kReal, "conv-steady", 6 * 60);
+  testing::EchoScene steady;
+  steady.name = "steady";
+  steady.reverb = false;
+  auto with = [&](auto change) {
+    testing::EchoScene s = steady;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    testing::EchoScene scene;
+    double lead_s, seconds;  // the conversation's place in the recording, the recording's length
+    double ref_lead_s;       // ... and in the steady echo's recording it is judged against
+    std::vector<double> from_s;  // the stretches judged, in the conversation's time
+    double length_s, within_db;
+  } cases[] = {
+      {"seams", steady, -15, 300, -45, {75, 80, 135, 140, 195, 200, 255, 260}, 5, 1.0},
+      {"a silent first minute", steady, 60, 180, 0, {0, 5}, 5, 1.0},
+      {"a delay creeping 30 ms over 2 minutes", with([](auto& s) { s.creep_s = 0.03, s.creep_over_s = 120; }), 0, 240,
+       0, {60, 120, 180}, 60, 1.5},
+      {"drift 250 ppm", with([](auto& s) { s.drift_ppm = 250; }), 0, 300, 0, {60, 120, 180, 240}, 60, 1.5},
+      {"drift 500 ppm", with([](auto& s) { s.drift_ppm = 500; }), 0, 300, 0, {60, 120, 180, 240}, 60, 1.5},
+      {"0.5 s of digital silence in the call", with([](auto& s) { s.dropout_at_s = 75; }), 0, 150, 0, {76.5}, 5, 3.0},
+      {"0.3 s dropped from the call", with([](auto& s) { s.pad_at_s = 75, s.pad_call = true, s.pad_s = -0.3; }), 0,
+       150, 0, {76}, 5, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::Conversation conv = testing::shifted(whole, c.lead_s, c.seconds);
+    const testing::Conversation ref_conv = testing::shifted(whole, c.ref_lead_s, c.seconds);
+    const Cleaned got = cancel(conv, c.scene, 4), ref = cancel(ref_conv, steady, 4);
+    for (double from : c.from_s) {
+      const double a = from + c.lead_s, b = from + c.ref_lead_s;
+      const double db = testing::echo_down_db(conv, c.scene, got.raw, got.mic, a, a + c.length_s);
+      const double ref_db = testing::echo_down_db(ref_conv, steady, ref.raw, ref.mic, b, b + c.length_s);
+      std::printf("| %s | %.1f s | %.1f dB | steady %.1f dB |\n", c.what, a, db, ref_db);
+      EXPECT_LE(db, ref_db + c.within_db) << "from " << a << " s";
+    }
+    const double voice = testing::echo_called_voice(conv, c.scene, got.frames);
+    std::printf("| %s | echo-only frames called voice %.1f %% |\n", c.what, 100 * voice);
+    EXPECT_LE(voice, 0.05);
   }
 }
 
