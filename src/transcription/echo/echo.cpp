@@ -314,7 +314,18 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
   Feed out;
   for (size_t i = 0; i < alignment.segments.size(); ++i) {
     const EchoSegment& s = alignment.segments[i];
-    const size_t end = i + 1 < alignment.segments.size() ? alignment.segments[i + 1].from / F : frames;
+    // A segment that goes on where the one before ends (a delay that bends) is taken as that one.
+    auto continues = [&](size_t j) {
+      return j > 0 && std::abs(echo_delay_at(alignment, alignment.segments[j].from - 1) - alignment.segments[j].delay) <= 2;
+    };
+    if (continues(i)) {
+      out.push_back(out.back().shift == 0 && out.back().rate == 0 ? FeedSegment{s.from, 0.0, 0.0, out.back().muted}
+                                                                   : lined_up[i]);
+      continue;
+    }
+    size_t next = i + 1;
+    while (next < alignment.segments.size() && continues(next)) ++next;
+    const size_t end = next < alignment.segments.size() ? alignment.segments[next].from / F : frames;
     const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
     bool keep = !returned || s.delay > 0;
     if (keep && to > from + kCheckSkipFrames) {

@@ -3,6 +3,7 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -32,7 +33,23 @@ constexpr double kTolerance = 48;   // samples (3 ms): a reflection of the room 
 constexpr double kFitTolerance = 16;
 constexpr double kMinDrift = 2;     // samples over a segment
 constexpr int kAgree = 3;
+constexpr uint64_t kAgreeSpan = 20 * 16000;
+constexpr double kAgreeRate = 1e-3;  // how far apart estimates a second apart may agree: a drift of 1000 ppm
 constexpr size_t kRecent = 8;
+// A run is followed along the line through its estimates of the last 20 s, once it has six over 5 s; a
+// drift beyond 2000 ppm is no clock's.
+constexpr uint64_t kFollowSpan = 20 * 16000;
+constexpr size_t kMinFollow = 6;
+constexpr uint64_t kMinFollowSpan = 5 * 16000;
+constexpr double kMaxRate = 2e-3;
+// A run whose delay bends is split into lines: where a line is more than 6 samples off the median of the
+// estimates of some 10 s and two lines leave half its error, at most four times over, each line over 10
+// estimates at least.
+constexpr uint64_t kBendSpan = 10 * 16000;
+constexpr double kBendFit = 6;
+constexpr size_t kMinBendPoints = 10;
+constexpr int kMaxBends = 4;
+constexpr double kBendGain = 0.5;  // two lines leave at most half the error of one
 
 struct FftFree {
   void operator()(kiss_fftr_state* s) const { kiss_fftr_free(s); }
@@ -148,6 +165,57 @@ Line fit_line(const std::vector<DelayEstimate>& points) {
   return line;
 }
 
+// The estimates of `run` from sample `from` on.
+std::vector<DelayEstimate> latest(const std::vector<DelayEstimate>& run, uint64_t from) {
+  auto it = std::lower_bound(run.begin(), run.end(), from, [](const DelayEstimate& e, uint64_t t) { return e.at < t; });
+  return std::vector<DelayEstimate>(it, run.end());
+}
+
+// Whether `line` stays within kBendFit of the estimates of `run` everywhere: the median residual of every
+// kBendSpan.
+bool follows(const std::vector<DelayEstimate>& run, const Line& line) {
+  for (size_t i = 0; i < run.size();) {
+    std::vector<double> off;
+    size_t j = i;
+    for (; j < run.size() && run[j].at < run[i].at + kBendSpan; ++j) off.push_back(run[j].delay - line.at(run[j].at));
+    if (off.size() >= 3 && std::abs(median_of(off)) > kBendFit) return false;
+    i = j;
+  }
+  return true;
+}
+
+// The lines of a run, split where the delay bends (a buffer that creeps and settles): at the estimate that
+// leaves the least squared error on two lines, again on each side while a side is no one line.
+void split_at_bends(const std::vector<DelayEstimate>& run, int depth, std::vector<std::vector<DelayEstimate>>& out) {
+  const Line line = fit_line(run);
+  if (depth == 0 || run.size() < 2 * kMinBendPoints || follows(run, line)) {
+    out.push_back(run);
+    return;
+  }
+  // Prefix sums of t, d, t², t·d, d² (t from the run's start) give each side's least-squares error.
+  const size_t n = run.size();
+  std::vector<std::array<double, 5>> sum(n + 1, {0, 0, 0, 0, 0});
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(run[i].at - run.front().at), d = run[i].delay;
+    sum[i + 1] = {sum[i][0] + t, sum[i][1] + d, sum[i][2] + t * t, sum[i][3] + t * d, sum[i][4] + d * d};
+  }
+  auto error = [&](size_t a, size_t b) {
+    const double m = double(b - a), st = sum[b][0] - sum[a][0], sd = sum[b][1] - sum[a][1];
+    const double stt = sum[b][2] - sum[a][2], std_ = sum[b][3] - sum[a][3], sdd = sum[b][4] - sum[a][4];
+    const double vt = stt - st * st / m, cov = std_ - st * sd / m, vd = sdd - sd * sd / m;
+    return vt > 0 ? vd - cov * cov / vt : vd;
+  };
+  size_t best = kMinBendPoints;
+  for (size_t k = kMinBendPoints; k + kMinBendPoints <= n; ++k)
+    if (error(0, k) + error(k, n) < error(0, best) + error(best, n)) best = k;
+  if (error(0, best) + error(best, n) > kBendGain * error(0, n)) {  // the estimates' spread, not a bend
+    out.push_back(run);
+    return;
+  }
+  split_at_bends({run.begin(), run.begin() + long(best)}, depth - 1, out);
+  split_at_bends({run.begin() + long(best), run.end()}, depth - 1, out);
+}
+
 }  // namespace
 
 double echo_delay_at(const EchoAlignment& alignment, uint64_t t) {
@@ -220,11 +288,19 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
     if (e.strength >= kMinStrength) strong.push_back(e);
   std::vector<std::vector<DelayEstimate>> runs;  // each segment's estimates
   std::vector<DelayEstimate> pending;
+  // The pending estimates of the last kAgreeSpan that agree with the last one (as far as a drift takes them
+  // apart), when kAgree of them share no window.
   auto agree = [](const std::vector<DelayEstimate>& v) {
-    if (v.size() < size_t(kAgree)) return false;
-    double lo = 1e18, hi = -1e18;
-    for (size_t i = v.size() - kAgree; i < v.size(); ++i) lo = std::min(lo, v[i].delay), hi = std::max(hi, v[i].delay);
-    return hi - lo <= kTolerance;
+    std::vector<DelayEstimate> with;
+    for (const auto& e : v)
+      if (e.at + kAgreeSpan >= v.back().at &&
+          std::abs(e.delay - v.back().delay) <= kTolerance + kAgreeRate * double(v.back().at - e.at))
+        with.push_back(e);
+    int apart = 0;
+    uint64_t next = 0;
+    for (const auto& e : with)
+      if (e.at >= next) ++apart, next = e.at + kGroup * kHop;
+    return apart >= kAgree ? with : std::vector<DelayEstimate>{};
   };
   for (const auto& e : strong) {
     if (!runs.empty()) {
@@ -232,9 +308,11 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
       std::vector<double> recent;
       for (size_t i = cur.size() > kRecent ? cur.size() - kRecent : 0; i < cur.size(); ++i) recent.push_back(cur[i].delay);
       double predicted = median_of(recent);
-      if (cur.size() >= 10 && cur.back().at - cur.front().at >= 30 * 16000) {
-        const Line line = fit_line(cur);
-        predicted = line.at(e.at);
+      // Once the run has a slope, the delay is followed along it, across the call's pauses too.
+      const std::vector<DelayEstimate> last = latest(cur, cur.back().at > kFollowSpan ? cur.back().at - kFollowSpan : 0);
+      if (last.size() >= kMinFollow && last.back().at - last.front().at >= kMinFollowSpan) {
+        Line line = fit_line(last);
+        if (std::abs(line.b) <= kMaxRate) predicted = line.at(e.at);
       }
       if (std::abs(e.delay - predicted) <= kTolerance) {
         runs.back().push_back(e);
@@ -243,17 +321,25 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
       }
     }
     pending.push_back(e);
-    if (agree(pending)) {
-      runs.emplace_back(pending.end() - kAgree, pending.end());
+    if (std::vector<DelayEstimate> run = agree(pending); !run.empty()) {
+      runs.push_back(std::move(run));
       pending.clear();
     }
   }
+  std::vector<std::vector<DelayEstimate>> lines;
+  std::vector<bool> bend;  // the line goes on from a bend of the run before it
+  for (const auto& run : runs) {
+    const size_t first = lines.size();
+    split_at_bends(run, kMaxBends, lines);
+    bend.resize(lines.size(), true);
+    bend[first] = false;
+  }
   EchoAlignment out;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const auto& run = runs[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& run = lines[i];
     EchoSegment seg;
-    seg.from = i == 0 ? 0 : (runs[i - 1].back().at + run.front().at) / 2;
-    seg.seen = std::max<uint64_t>(seg.from, run.front().at > kSupport ? run.front().at - kSupport : 0);
+    seg.from = i == 0 ? 0 : bend[i] ? run.front().at : (lines[i - 1].back().at + run.front().at) / 2;
+    seg.seen = bend[i] ? seg.from : std::max<uint64_t>(seg.from, run.front().at > kSupport ? run.front().at - kSupport : 0);
     const Line line = fit_line(run);
     const double span = double(run.back().at - run.front().at);
     if (std::abs(line.b) * span >= kMinDrift) {
