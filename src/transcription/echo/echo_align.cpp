@@ -50,6 +50,10 @@ constexpr double kBendFit = 6;
 constexpr size_t kMinBendPoints = 10;
 constexpr int kMaxBends = 4;
 constexpr double kBendGain = 0.5;  // two lines leave at most half the error of one
+// A jump is placed within 4 s of where the tracker put it, on a 20 ms edge, where the microphone stops
+// following the call at the delay before and follows it at the delay after.
+constexpr uint64_t kJumpSearch = 4 * 16000;
+constexpr uint64_t kJumpFrame = 320;
 
 struct FftFree {
   void operator()(kiss_fftr_state* s) const { kiss_fftr_free(s); }
@@ -359,10 +363,54 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
   return out;
 }
 
+namespace {
+
+// Each jump of the delay moved to where the sound shows it.
+Result<void> place_jumps(std::span<const float> mic, const std::filesystem::path& call, EchoAlignment& alignment) {
+  std::optional<TrackWindow> window;
+  auto& segs = alignment.segments;
+  for (size_t i = 1; i < segs.size(); ++i) {
+    const EchoSegment& before = segs[i - 1];
+    EchoSegment& seg = segs[i];
+    if (std::abs(echo_delay_at(alignment, seg.from - 1) - seg.delay) <= kTolerance) continue;  // no jump
+    const uint64_t lo = std::max(before.from, seg.from > kJumpSearch ? seg.from - kJumpSearch : 0);
+    const uint64_t hi = std::min<uint64_t>({seg.from + kJumpSearch, i + 1 < segs.size() ? segs[i + 1].from : UINT64_MAX,
+                                            uint64_t(mic.size())});
+    if (hi <= lo + kJumpFrame) continue;
+    if (!window) {
+      PV_TRY(TrackWindow w, TrackWindow::open(call));
+      window.emplace(std::move(w));
+    }
+    const auto d_old = int64_t(std::lround(before.delay + before.rate * double(seg.from - before.from)));
+    const auto d_new = int64_t(std::lround(seg.delay));
+    const int64_t first = int64_t(lo) - std::max(d_old, d_new), last = int64_t(hi) - std::min(d_old, d_new);
+    PV_TRY(const float* c, window->get(first, last));
+    // Where the microphone stops following the call at the old delay and follows it at the new one.
+    double run = 0, best = 0;
+    uint64_t at = seg.from;
+    for (uint64_t f = lo; f + kJumpFrame <= hi; f += kJumpFrame) {
+      for (uint64_t t = f; t < f + kJumpFrame; ++t) {
+        const double m = mic[t];
+        run += m * (c[int64_t(t) - d_old - first] - c[int64_t(t) - d_new - first]);
+      }
+      if (run > best) best = run, at = f + kJumpFrame;
+    }
+    if (best <= 0) at = lo;
+    seg.delay += seg.rate * (double(at) - double(seg.from));
+    seg.from = at;
+    seg.seen = std::max(seg.seen, seg.from);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
                                           std::span<const SpeechRange> call_speech, int threads) {
   PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads));
-  return track_echo_delays(estimates);
+  EchoAlignment alignment = track_echo_delays(estimates);
+  PV_TRY_VOID(place_jumps(mic, call, alignment));
+  return alignment;
 }
 
 }  // namespace parlavine::transcription
