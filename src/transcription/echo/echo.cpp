@@ -59,9 +59,11 @@ constexpr size_t kGainFrames = 60 * 16000 / F;
 constexpr size_t kFirstGainFrames = 8000 / F;
 constexpr double kGainGate = 4.0;
 // The check of the lined-up call against the call as it is: a stretch of up to 12 s from the first speech of
-// the call in a segment, judged from its fifth second on.
+// the call in a segment, judged from its fifth second on (a shorter one from its middle on); a segment shorter
+// than a second is not lined up.
 constexpr size_t kCheckFrames = 12 * 16000 / F;
 constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
+constexpr size_t kMinCheckFrames = 16000 / F;
 // The user's voice is looked for in the call track over 30 s (the user may not speak in the first twelve). It
 // is a copy: of what cancelling it takes away, at least a quarter comes from frames it took 6 dB from.
 constexpr size_t kLongCheckFrames = 30 * 16000 / F;
@@ -269,7 +271,7 @@ struct Taken {
 };
 
 Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::path& call, const Feed& lined_up,
-                            size_t from, size_t to, std::span<const uint8_t> speech) {
+                            size_t from, size_t to, size_t skip, std::span<const uint8_t> speech) {
   Taken t;
   const Feed as_is{FeedSegment{}};
   for (int which = 0; which < 2; ++which) {
@@ -282,7 +284,7 @@ Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::p
         canceller, fed, speech, from, from, from, to, 0, [&](size_t g, int16_t* out) { frame_pcm(mic, g, out); },
         [&](size_t g, const FrameResult& r) {
           played[g % kSpanFrames] = r.call;
-          if (g < from + kCheckSkipFrames) return;
+          if (g < from + skip) return;
           const double took = r.mic - r.residual;
           taken += took;
           if (which == 0 && r.residual < kVoiceRatio * r.mic) t.deep += took;
@@ -328,14 +330,14 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
     const size_t end = next < alignment.segments.size() ? alignment.segments[next].from / F : frames;
     const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
     bool keep = !returned || s.delay > 0;
-    if (keep && to > from + kCheckSkipFrames) {
-      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, speech));
+    if (keep && to >= from + kMinCheckFrames) {
+      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, std::min(kCheckSkipFrames, (to - from) / 2), speech));
       const bool quieter = t.louder <= 0.5 * t.lined_up;
       // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
       if (returned) keep = t.lined_up >= kSame * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
       else keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && quieter;
-    } else if (returned) {
-      keep = false;  // too short to tell: the call track is left as it is
+    } else {
+      keep = false;  // too short to tell: the far track is fed as it is
     }
     out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0, returned});
   }

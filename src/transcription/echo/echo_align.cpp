@@ -50,6 +50,8 @@ constexpr double kBendFit = 6;
 constexpr size_t kMinBendPoints = 10;
 constexpr int kMaxBends = 4;
 constexpr double kBendGain = 0.5;  // two lines leave at most half the error of one
+// A recording too short for three estimates that share no window gets one from all its windows.
+constexpr uint64_t kShortRecording = 16 * 16000;
 // A jump is placed within 4 s of where the tracker put it, on a 20 ms edge, where the microphone stops
 // following the call at the delay before and follows it at the delay after.
 constexpr uint64_t kJumpSearch = 4 * 16000;
@@ -365,6 +367,28 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
 
 namespace {
 
+// One estimate from every window of a recording too short for the tracker: the windows where the call speaks,
+// summed; none when there is none or the recording is shorter than a window.
+Result<std::optional<DelayEstimate>> estimate_short(std::span<const float> mic, const std::filesystem::path& call,
+                                                    std::span<const SpeechRange> call_speech) {
+  if (mic.size() < uint64_t(kWindow)) return std::optional<DelayEstimate>{};
+  const int64_t windows = int64_t((mic.size() - kWindow) / kHop) + 1;
+  PV_TRY(TrackWindow window, TrackWindow::open(call));
+  Analyser an;
+  Spectrum one, sum(kFft / 2 + 1, {0.0f, 0.0f});
+  int heard = 0;
+  for (int64_t k = 0; k < windows; ++k) {
+    const int64_t t = k * kHop;
+    if (overlap(call_speech, t - kMaxLag, t + kWindow - kMinLag) < kMinSpeech) continue;
+    PV_TRY(const float* c, window.get(t - kMaxLag, t + kWindow - kMinLag));
+    an.cross(mic, t, c, one);
+    for (int b = kLowBin; b <= kHighBin; ++b) sum[size_t(b)] += one[size_t(b)];
+    ++heard;
+  }
+  if (heard == 0) return std::optional<DelayEstimate>{};
+  return std::optional<DelayEstimate>(an.peak(sum, mic.size() / 2));
+}
+
 // Each jump of the delay moved to where the sound shows it.
 Result<void> place_jumps(std::span<const float> mic, const std::filesystem::path& call, EchoAlignment& alignment) {
   std::optional<TrackWindow> window;
@@ -409,6 +433,13 @@ Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std:
                                           std::span<const SpeechRange> call_speech, int threads) {
   PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads));
   EchoAlignment alignment = track_echo_delays(estimates);
+  if (alignment.segments.empty() && mic.size() < kShortRecording) {
+    PV_TRY(std::optional<DelayEstimate> one, estimate_short(mic, call, call_speech));
+    // A call track that trails is left to a longer recording: in a few seconds it can't be told from the
+    // user's own voice returned in the call.
+    if (one && one->strength >= kMinStrength && one->delay >= 0)
+      alignment.segments.push_back({0, std::round(one->delay), 0.0, 0});
+  }
   PV_TRY_VOID(place_jumps(mic, call, alignment));
   return alignment;
 }

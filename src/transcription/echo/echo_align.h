@@ -52,7 +52,9 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
 // nothing.
 EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates);
 
-// Both steps: the segments of the echo in `mic` behind the call track in the file `call`.
+// Both steps: the segments of the echo in `mic` behind the call track in the file `call`, each jump placed
+// where the sound shows it; a recording too short for the tracker (under 16 s) gets the delay of all its
+// windows where the call speaks, when it stands out and the call track comes first.
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
                                           std::span<const SpeechRange> call_speech, int threads);
 

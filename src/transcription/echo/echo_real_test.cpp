@@ -183,5 +183,53 @@ TEST(EchoOnRealVoices, TheEchoStaysDownThroughWhatHappensToACall) {
   }
 }
 
+// A recording of 2-4 s gets the echo's delay from the call's speech it holds, checked by what it cancels: a
+// 400 ms echo (past the canceller's span) is taken down, and no more than 5 % of it is called the user's voice.
+TEST(EchoOnRealVoices, AShortRecordingGetsItsDelay) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation whole = testing::load_conversation(kReal, "conv-steady");
+  for (bool reverb : {false, true})
+    for (double seconds : {2.0, 3.0, 4.0}) {
+      testing::EchoScene scene;
+      scene.delay_s = 0.4, scene.reverb = reverb;
+      SCOPED_TRACE(std::to_string(seconds) + " s" + (reverb ? ", the room" : ""));
+      const testing::Conversation c = testing::shifted(whole, 0, seconds);
+      const Cleaned got = cancel(c, scene, 2);
+      const double db = testing::echo_down_db(c, scene, got.raw, got.mic, 0, seconds);
+      const double voice = testing::echo_called_voice(c, scene, got.frames);
+      std::printf("| %.0f s | %s | %.1f dB | %.1f %% |\n", seconds, reverb ? "room" : "dry", db, 100 * voice);
+      EXPECT_LE(db, -6.0);
+      EXPECT_LE(voice, 0.05);
+    }
+  // Headphones, and the user's voice returned in the call 200 ms later 3 dB under: the call track trails the
+  // microphone, and what lining it up would take away is the user's own voice: the user keeps their level.
+  for (double seconds : {2.0, 3.0, 4.0}) {
+    testing::EchoScene scene;
+    scene.echo = false, scene.sidetone_delay_s = 0.2, scene.sidetone_below_db = 3;
+    SCOPED_TRACE(std::to_string(seconds) + " s, the user's voice returned");
+    const testing::Conversation c = testing::shifted(whole, -4.0, seconds);
+    const Cleaned got = cancel(c, scene, 2);
+    const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+    std::printf("| %.0f s | sidetone | user level %.2f dB |\n", seconds, f.user_level_db);
+    EXPECT_GE(f.user_level_db, -1.0);
+  }
+}
+
+// Loudspeakers (6 dB under, 40 ms) and the user's voice returned in the call 200 ms later, 3 dB under it: no
+// stretch where the call track trails with the user's voice is taken for echo: the user's level stays within
+// 1 dB and at most 3 % of the echo-only stretches is kept.
+TEST(EchoOnRealVoices, TheUsersVoiceReturnedOverLoudspeakersStaysTheUsers) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation c = testing::load_conversation(kReal, "conv-steady", 3 * 60);
+  testing::EchoScene scene;
+  scene.sidetone_delay_s = 0.2, scene.sidetone_below_db = 3;
+  const Cleaned got = cancel(c, scene, 2);
+  const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+  std::printf("| echo kept %.1f %% | user kept %.1f %% | user level %.2f dB |\n", 100 * f.echo_kept, 100 * f.user_kept,
+              f.user_level_db);
+  EXPECT_LE(f.echo_kept, 0.03);
+  EXPECT_GE(f.user_level_db, -1.0);
+}
+
 }  // namespace
 }  // namespace parlavine::transcription

@@ -333,7 +333,7 @@ inline EchoFigures echo_figures(const Conversation& c, const EchoScene& s, const
 }
 
 // The conversation `lead_s` later in both tracks (silence before it; negative: from that far into it on),
-// cut to `seconds`.
+// cut to `seconds` (the lines cut with it).
 inline Conversation shifted(const Conversation& c, double lead_s, double seconds) {
   const int64_t lead = int64_t(std::lround(lead_s * 16000)), n = int64_t(seconds * 16000);
   auto move = [&](const std::vector<float>& x) {
@@ -346,7 +346,8 @@ inline Conversation shifted(const Conversation& c, double lead_s, double seconds
   out.other_names = c.other_names;
   for (auto l : c.lines) {
     l.start_s += lead_s, l.end_s += lead_s;
-    if (l.start_s >= 0 && l.end_s <= seconds) out.lines.push_back(l);
+    l.start_s = std::max(l.start_s, 0.0), l.end_s = std::min(l.end_s, seconds);
+    if (l.start_s < l.end_s) out.lines.push_back(l);
   }
   return out;
 }
