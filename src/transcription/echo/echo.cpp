@@ -30,11 +30,14 @@ constexpr size_t kWidenFrames = 8000 / F;         // 0.5 s
 constexpr uint64_t kMinCutPiece = 12800;          // 0.8 s
 constexpr size_t kMinVoiceFrames = 3200 / F;      // 0.2 s
 // Blocks: a minute each (a last one under half a minute joins the one before), each canceller first hearing
-// at least 8 s before its block, and further back until it has heard kLearnFrames of the call's speech, 30 s
-// at most.
+// the minute before its block (a canceller of 256 ms takes that long to reach its steady depth). One whose
+// warm-up heard less than kLearnFrames of the call's speech (the first block, or after a quiet stretch) first
+// hears the call's next speech: at least 8 s from the call's first speaking frame, and on until it has heard
+// kLearnFrames of it, 30 s at most.
 constexpr size_t kBlockFrames = 60 * 16000 / F;
-constexpr size_t kMinWarmupFrames = 8 * 16000 / F;
-constexpr size_t kMaxWarmupFrames = 30 * 16000 / F;
+constexpr size_t kWarmupFrames = 60 * 16000 / F;
+constexpr size_t kMinFirstFrames = 8 * 16000 / F;
+constexpr size_t kMaxFirstFrames = 30 * 16000 / F;
 // The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
 constexpr double kEchoLead = 800;
 // Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
@@ -56,9 +59,11 @@ constexpr size_t kGainFrames = 60 * 16000 / F;
 constexpr size_t kFirstGainFrames = 8000 / F;
 constexpr double kGainGate = 4.0;
 // The check of the lined-up call against the call as it is: a stretch of up to 12 s from the first speech of
-// the call in a segment, judged from its fifth second on.
+// the call in a segment, judged from its fifth second on (a shorter one from its middle on); a segment shorter
+// than a second is not lined up.
 constexpr size_t kCheckFrames = 12 * 16000 / F;
 constexpr size_t kCheckSkipFrames = 4 * 16000 / F;
+constexpr size_t kMinCheckFrames = 16000 / F;
 // The user's voice is looked for in the call track over 30 s (the user may not speak in the first twelve). It
 // is a copy: of what cancelling it takes away, at least a quarter comes from frames it took 6 dB from.
 constexpr size_t kLongCheckFrames = 30 * 16000 / F;
@@ -266,7 +271,7 @@ struct Taken {
 };
 
 Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::path& call, const Feed& lined_up,
-                            size_t from, size_t to, std::span<const uint8_t> speech) {
+                            size_t from, size_t to, size_t skip, std::span<const uint8_t> speech) {
   Taken t;
   const Feed as_is{FeedSegment{}};
   for (int which = 0; which < 2; ++which) {
@@ -279,7 +284,7 @@ Result<Taken> compare_feeds(std::span<const float> mic, const std::filesystem::p
         canceller, fed, speech, from, from, from, to, 0, [&](size_t g, int16_t* out) { frame_pcm(mic, g, out); },
         [&](size_t g, const FrameResult& r) {
           played[g % kSpanFrames] = r.call;
-          if (g < from + kCheckSkipFrames) return;
+          if (g < from + skip) return;
           const double took = r.mic - r.residual;
           taken += took;
           if (which == 0 && r.residual < kVoiceRatio * r.mic) t.deep += took;
@@ -311,17 +316,28 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
   Feed out;
   for (size_t i = 0; i < alignment.segments.size(); ++i) {
     const EchoSegment& s = alignment.segments[i];
-    const size_t end = i + 1 < alignment.segments.size() ? alignment.segments[i + 1].from / F : frames;
+    // A segment that goes on where the one before ends (a delay that bends) is taken as that one.
+    auto continues = [&](size_t j) {
+      return j > 0 && std::abs(echo_delay_at(alignment, alignment.segments[j].from - 1) - alignment.segments[j].delay) <= 2;
+    };
+    if (continues(i)) {
+      out.push_back(out.back().shift == 0 && out.back().rate == 0 ? FeedSegment{s.from, 0.0, 0.0, out.back().muted}
+                                                                   : lined_up[i]);
+      continue;
+    }
+    size_t next = i + 1;
+    while (next < alignment.segments.size() && continues(next)) ++next;
+    const size_t end = next < alignment.segments.size() ? alignment.segments[next].from / F : frames;
     const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
     bool keep = !returned || s.delay > 0;
-    if (keep && to > from + kCheckSkipFrames) {
-      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, speech));
+    if (keep && to >= from + kMinCheckFrames) {
+      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, std::min(kCheckSkipFrames, (to - from) / 2), speech));
       const bool quieter = t.louder <= 0.5 * t.lined_up;
       // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
       if (returned) keep = t.lined_up >= kSame * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
       else keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && quieter;
-    } else if (returned) {
-      keep = false;  // too short to tell: the call track is left as it is
+    } else {
+      keep = false;  // too short to tell: the far track is fed as it is
     }
     out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0, returned});
   }
@@ -334,6 +350,7 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
 // they are written into the microphone only once that block has copied them.
 struct Block {
   size_t f0 = 0, f1 = 0, w0 = 0, r0 = 0, tail = 0;
+  size_t pre0 = 0, pre1 = 0;  // the frames its canceller hears first, when the warm-up heard too little
   std::vector<int16_t> before, tail_pcm;  // 16-bit frames, as the canceller hears them
   std::vector<uint8_t> tail_cleaned;       // the tail's frames the canceller cleaned
   bool copied = false, tail_ready = false;  // under the blocks' mutex
@@ -477,21 +494,19 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     Block b;
     b.f0 = f0;
     b.f1 = frames - f0 < kBlockFrames + kBlockFrames / 2 ? frames : f0 + kBlockFrames;
-    size_t w0 = f0, heard = 0;
-    while (w0 > 0 && (f0 - w0 < kMinWarmupFrames || heard < kLearnFrames) && f0 - w0 < kMaxWarmupFrames)
-      heard += speech[--w0];
-    b.w0 = w0;
-    b.r0 = w0 > kSpanFrames ? w0 - kSpanFrames : 0;
+    b.w0 = f0 > kWarmupFrames ? f0 - kWarmupFrames : 0;
+    if (std::count(speech.begin() + long(b.w0), speech.begin() + long(f0), 1) < long(kLearnFrames)) {
+      b.pre0 = size_t(std::find(speech.begin() + long(b.w0), speech.begin() + long(b.f1), 1) - speech.begin());
+      b.pre1 = b.pre0;
+      for (size_t speaking = 0; b.pre1 < b.f1 && b.pre1 - b.pre0 < kMaxFirstFrames &&
+                                (b.pre1 - b.pre0 < kMinFirstFrames || speaking < kLearnFrames);)
+        speaking += speech[b.pre1++];
+    }
+    b.r0 = b.w0 > kSpanFrames ? b.w0 - kSpanFrames : 0;
     blocks.push_back(std::move(b));
     if (blocks.back().f1 == frames) break;
   }
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i].tail = i + 1 < blocks.size() ? blocks[i + 1].w0 : blocks[i].f1;
-  // The first block's canceller hears as much of the recording's start as a later block's warm-up before it
-  // starts: that much is known of the room from the start.
-  size_t first_heard = 0;
-  for (size_t speaking = 0; first_heard < blocks[0].f1 && first_heard < kMaxWarmupFrames &&
-                            (first_heard < kMinWarmupFrames || speaking < kLearnFrames);)
-    speaking += speech[first_heard++];
 
   std::vector<Level> levels(frames);
   std::vector<std::optional<FedCall>> fed_calls(blocks.size());
@@ -532,9 +547,9 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
         frame_pcm(mic, g, out);
     };
     size_t heard = 0;
-    if (k == 0) {  // nothing comes before the first block: its canceller first hears the recording's first seconds
-      auto first = cancel_frames(canceller, fed, speech, 0, 0, first_heard, first_heard, 0, mic_frame,
-                                 [](size_t, const FrameResult&) {});
+    if (b.pre1 > b.pre0) {
+      auto first = cancel_frames(canceller, fed, speech, b.pre0 > kSpanFrames ? b.pre0 - kSpanFrames : 0, b.pre0,
+                                 b.pre1, b.pre1, 0, mic_frame, [](size_t, const FrameResult&) {});
       if (!first.ok()) b.done = first.take_error();
       else heard = *first;
     }
@@ -563,7 +578,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
-  return classify(levels, first_heard);
+  return classify(levels, blocks[0].pre1);
 }
 
 }  // namespace

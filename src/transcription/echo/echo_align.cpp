@@ -3,6 +3,7 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -32,7 +33,29 @@ constexpr double kTolerance = 48;   // samples (3 ms): a reflection of the room 
 constexpr double kFitTolerance = 16;
 constexpr double kMinDrift = 2;     // samples over a segment
 constexpr int kAgree = 3;
+constexpr uint64_t kAgreeSpan = 20 * 16000;
+constexpr double kAgreeRate = 1e-3;  // how far apart estimates a second apart may agree: a drift of 1000 ppm
 constexpr size_t kRecent = 8;
+// A run is followed along the line through its estimates of the last 20 s, once it has six over 5 s; a
+// drift beyond 2000 ppm is no clock's.
+constexpr uint64_t kFollowSpan = 20 * 16000;
+constexpr size_t kMinFollow = 6;
+constexpr uint64_t kMinFollowSpan = 5 * 16000;
+constexpr double kMaxRate = 2e-3;
+// A run whose delay bends is split into lines: where a line is more than 6 samples off the median of the
+// estimates of some 10 s and two lines leave half its error, at most four times over, each line over 10
+// estimates at least.
+constexpr uint64_t kBendSpan = 10 * 16000;
+constexpr double kBendFit = 6;
+constexpr size_t kMinBendPoints = 10;
+constexpr int kMaxBends = 4;
+constexpr double kBendGain = 0.5;  // two lines leave at most half the error of one
+// A recording too short for three estimates that share no window gets one from all its windows.
+constexpr uint64_t kShortRecording = 16 * 16000;
+// A jump is placed within 4 s of where the tracker put it, on a 20 ms edge, where the microphone stops
+// following the call at the delay before and follows it at the delay after.
+constexpr uint64_t kJumpSearch = 4 * 16000;
+constexpr uint64_t kJumpFrame = 320;
 
 struct FftFree {
   void operator()(kiss_fftr_state* s) const { kiss_fftr_free(s); }
@@ -148,6 +171,57 @@ Line fit_line(const std::vector<DelayEstimate>& points) {
   return line;
 }
 
+// The estimates of `run` from sample `from` on.
+std::vector<DelayEstimate> latest(const std::vector<DelayEstimate>& run, uint64_t from) {
+  auto it = std::lower_bound(run.begin(), run.end(), from, [](const DelayEstimate& e, uint64_t t) { return e.at < t; });
+  return std::vector<DelayEstimate>(it, run.end());
+}
+
+// Whether `line` stays within kBendFit of the estimates of `run` everywhere: the median residual of every
+// kBendSpan.
+bool follows(const std::vector<DelayEstimate>& run, const Line& line) {
+  for (size_t i = 0; i < run.size();) {
+    std::vector<double> off;
+    size_t j = i;
+    for (; j < run.size() && run[j].at < run[i].at + kBendSpan; ++j) off.push_back(run[j].delay - line.at(run[j].at));
+    if (off.size() >= 3 && std::abs(median_of(off)) > kBendFit) return false;
+    i = j;
+  }
+  return true;
+}
+
+// The lines of a run, split where the delay bends (a buffer that creeps and settles): at the estimate that
+// leaves the least squared error on two lines, again on each side while a side is no one line.
+void split_at_bends(const std::vector<DelayEstimate>& run, int depth, std::vector<std::vector<DelayEstimate>>& out) {
+  const Line line = fit_line(run);
+  if (depth == 0 || run.size() < 2 * kMinBendPoints || follows(run, line)) {
+    out.push_back(run);
+    return;
+  }
+  // Prefix sums of t, d, t², t·d, d² (t from the run's start) give each side's least-squares error.
+  const size_t n = run.size();
+  std::vector<std::array<double, 5>> sum(n + 1, {0, 0, 0, 0, 0});
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(run[i].at - run.front().at), d = run[i].delay;
+    sum[i + 1] = {sum[i][0] + t, sum[i][1] + d, sum[i][2] + t * t, sum[i][3] + t * d, sum[i][4] + d * d};
+  }
+  auto error = [&](size_t a, size_t b) {
+    const double m = double(b - a), st = sum[b][0] - sum[a][0], sd = sum[b][1] - sum[a][1];
+    const double stt = sum[b][2] - sum[a][2], std_ = sum[b][3] - sum[a][3], sdd = sum[b][4] - sum[a][4];
+    const double vt = stt - st * st / m, cov = std_ - st * sd / m, vd = sdd - sd * sd / m;
+    return vt > 0 ? vd - cov * cov / vt : vd;
+  };
+  size_t best = kMinBendPoints;
+  for (size_t k = kMinBendPoints; k + kMinBendPoints <= n; ++k)
+    if (error(0, k) + error(k, n) < error(0, best) + error(best, n)) best = k;
+  if (error(0, best) + error(best, n) > kBendGain * error(0, n)) {  // the estimates' spread, not a bend
+    out.push_back(run);
+    return;
+  }
+  split_at_bends({run.begin(), run.begin() + long(best)}, depth - 1, out);
+  split_at_bends({run.begin() + long(best), run.end()}, depth - 1, out);
+}
+
 }  // namespace
 
 double echo_delay_at(const EchoAlignment& alignment, uint64_t t) {
@@ -220,11 +294,19 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
     if (e.strength >= kMinStrength) strong.push_back(e);
   std::vector<std::vector<DelayEstimate>> runs;  // each segment's estimates
   std::vector<DelayEstimate> pending;
+  // The pending estimates of the last kAgreeSpan that agree with the last one (as far as a drift takes them
+  // apart), when kAgree of them share no window.
   auto agree = [](const std::vector<DelayEstimate>& v) {
-    if (v.size() < size_t(kAgree)) return false;
-    double lo = 1e18, hi = -1e18;
-    for (size_t i = v.size() - kAgree; i < v.size(); ++i) lo = std::min(lo, v[i].delay), hi = std::max(hi, v[i].delay);
-    return hi - lo <= kTolerance;
+    std::vector<DelayEstimate> with;
+    for (const auto& e : v)
+      if (e.at + kAgreeSpan >= v.back().at &&
+          std::abs(e.delay - v.back().delay) <= kTolerance + kAgreeRate * double(v.back().at - e.at))
+        with.push_back(e);
+    int apart = 0;
+    uint64_t next = 0;
+    for (const auto& e : with)
+      if (e.at >= next) ++apart, next = e.at + kGroup * kHop;
+    return apart >= kAgree ? with : std::vector<DelayEstimate>{};
   };
   for (const auto& e : strong) {
     if (!runs.empty()) {
@@ -232,9 +314,11 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
       std::vector<double> recent;
       for (size_t i = cur.size() > kRecent ? cur.size() - kRecent : 0; i < cur.size(); ++i) recent.push_back(cur[i].delay);
       double predicted = median_of(recent);
-      if (cur.size() >= 10 && cur.back().at - cur.front().at >= 30 * 16000) {
-        const Line line = fit_line(cur);
-        predicted = line.at(e.at);
+      // Once the run has a slope, the delay is followed along it, across the call's pauses too.
+      const std::vector<DelayEstimate> last = latest(cur, cur.back().at > kFollowSpan ? cur.back().at - kFollowSpan : 0);
+      if (last.size() >= kMinFollow && last.back().at - last.front().at >= kMinFollowSpan) {
+        Line line = fit_line(last);
+        if (std::abs(line.b) <= kMaxRate) predicted = line.at(e.at);
       }
       if (std::abs(e.delay - predicted) <= kTolerance) {
         runs.back().push_back(e);
@@ -243,17 +327,25 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
       }
     }
     pending.push_back(e);
-    if (agree(pending)) {
-      runs.emplace_back(pending.end() - kAgree, pending.end());
+    if (std::vector<DelayEstimate> run = agree(pending); !run.empty()) {
+      runs.push_back(std::move(run));
       pending.clear();
     }
   }
+  std::vector<std::vector<DelayEstimate>> lines;
+  std::vector<bool> bend;  // the line goes on from a bend of the run before it
+  for (const auto& run : runs) {
+    const size_t first = lines.size();
+    split_at_bends(run, kMaxBends, lines);
+    bend.resize(lines.size(), true);
+    bend[first] = false;
+  }
   EchoAlignment out;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const auto& run = runs[i];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& run = lines[i];
     EchoSegment seg;
-    seg.from = i == 0 ? 0 : (runs[i - 1].back().at + run.front().at) / 2;
-    seg.seen = std::max<uint64_t>(seg.from, run.front().at > kSupport ? run.front().at - kSupport : 0);
+    seg.from = i == 0 ? 0 : bend[i] ? run.front().at : (lines[i - 1].back().at + run.front().at) / 2;
+    seg.seen = bend[i] ? seg.from : std::max<uint64_t>(seg.from, run.front().at > kSupport ? run.front().at - kSupport : 0);
     const Line line = fit_line(run);
     const double span = double(run.back().at - run.front().at);
     if (std::abs(line.b) * span >= kMinDrift) {
@@ -273,10 +365,83 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
   return out;
 }
 
+namespace {
+
+// One estimate from every window of a recording too short for the tracker: the windows where the call speaks,
+// summed; none when there is none or the recording is shorter than a window.
+Result<std::optional<DelayEstimate>> estimate_short(std::span<const float> mic, const std::filesystem::path& call,
+                                                    std::span<const SpeechRange> call_speech) {
+  if (mic.size() < uint64_t(kWindow)) return std::optional<DelayEstimate>{};
+  const int64_t windows = int64_t((mic.size() - kWindow) / kHop) + 1;
+  PV_TRY(TrackWindow window, TrackWindow::open(call));
+  Analyser an;
+  Spectrum one, sum(kFft / 2 + 1, {0.0f, 0.0f});
+  int heard = 0;
+  for (int64_t k = 0; k < windows; ++k) {
+    const int64_t t = k * kHop;
+    if (overlap(call_speech, t - kMaxLag, t + kWindow - kMinLag) < kMinSpeech) continue;
+    PV_TRY(const float* c, window.get(t - kMaxLag, t + kWindow - kMinLag));
+    an.cross(mic, t, c, one);
+    for (int b = kLowBin; b <= kHighBin; ++b) sum[size_t(b)] += one[size_t(b)];
+    ++heard;
+  }
+  if (heard == 0) return std::optional<DelayEstimate>{};
+  return std::optional<DelayEstimate>(an.peak(sum, mic.size() / 2));
+}
+
+// Each jump of the delay moved to where the sound shows it.
+Result<void> place_jumps(std::span<const float> mic, const std::filesystem::path& call, EchoAlignment& alignment) {
+  std::optional<TrackWindow> window;
+  auto& segs = alignment.segments;
+  for (size_t i = 1; i < segs.size(); ++i) {
+    const EchoSegment& before = segs[i - 1];
+    EchoSegment& seg = segs[i];
+    if (std::abs(echo_delay_at(alignment, seg.from - 1) - seg.delay) <= kTolerance) continue;  // no jump
+    const uint64_t lo = std::max(before.from, seg.from > kJumpSearch ? seg.from - kJumpSearch : 0);
+    const uint64_t hi = std::min<uint64_t>({seg.from + kJumpSearch, i + 1 < segs.size() ? segs[i + 1].from : UINT64_MAX,
+                                            uint64_t(mic.size())});
+    if (hi <= lo + kJumpFrame) continue;
+    if (!window) {
+      PV_TRY(TrackWindow w, TrackWindow::open(call));
+      window.emplace(std::move(w));
+    }
+    const auto d_old = int64_t(std::lround(before.delay + before.rate * double(seg.from - before.from)));
+    const auto d_new = int64_t(std::lround(seg.delay));
+    const int64_t first = int64_t(lo) - std::max(d_old, d_new), last = int64_t(hi) - std::min(d_old, d_new);
+    PV_TRY(const float* c, window->get(first, last));
+    // Where the microphone stops following the call at the old delay and follows it at the new one.
+    double run = 0, best = 0;
+    uint64_t at = seg.from;
+    for (uint64_t f = lo; f + kJumpFrame <= hi; f += kJumpFrame) {
+      for (uint64_t t = f; t < f + kJumpFrame; ++t) {
+        const double m = mic[t];
+        run += m * (c[int64_t(t) - d_old - first] - c[int64_t(t) - d_new - first]);
+      }
+      if (run > best) best = run, at = f + kJumpFrame;
+    }
+    if (best <= 0) at = lo;
+    seg.delay += seg.rate * (double(at) - double(seg.from));
+    seg.from = at;
+    seg.seen = std::max(seg.seen, seg.from);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
                                           std::span<const SpeechRange> call_speech, int threads) {
   PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads));
-  return track_echo_delays(estimates);
+  EchoAlignment alignment = track_echo_delays(estimates);
+  if (alignment.segments.empty() && mic.size() < kShortRecording) {
+    PV_TRY(std::optional<DelayEstimate> one, estimate_short(mic, call, call_speech));
+    // A call track that trails is left to a longer recording: in a few seconds it can't be told from the
+    // user's own voice returned in the call.
+    if (one && one->strength >= kMinStrength && one->delay >= 0)
+      alignment.segments.push_back({0, std::round(one->delay), 0.0, 0});
+  }
+  PV_TRY_VOID(place_jumps(mic, call, alignment));
+  return alignment;
 }
 
 }  // namespace parlavine::transcription

@@ -46,12 +46,15 @@ struct DelayEstimate {
 Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> mic, const std::filesystem::path& call,
                                                         std::span<const SpeechRange> call_speech, int threads);
 
-// Segments through the estimates that stand out: a jump is taken where three in a row agree on another
-// delay; a segment that drifts by more than two samples over its length gets its rate. Empty when fewer than
-// three stand out, or when they agree on nothing.
+// Segments through the estimates that stand out: a jump is taken where three estimates of 20 s that share no
+// window agree on another delay; a drift is followed as a rate, across the call's pauses, and a delay that
+// creeps and settles by a line through knots. Empty when fewer than three stand out, or when they agree on
+// nothing.
 EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates);
 
-// Both steps: the segments of the echo in `mic` behind the call track in the file `call`.
+// Both steps: the segments of the echo in `mic` behind the call track in the file `call`, each jump placed
+// where the sound shows it; a recording too short for the tracker (under 16 s) gets the delay of all its
+// windows where the call speaks, when it stands out and the call track comes first.
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
                                           std::span<const SpeechRange> call_speech, int threads);
 

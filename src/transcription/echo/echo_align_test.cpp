@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -29,6 +30,7 @@ std::vector<DelayEstimate> estimates(size_t seconds, const std::function<double(
 
 TEST(TrackEchoDelays, FollowsDriftAndJumpsAndIgnoresChance) {
   const auto strong = [](size_t i) { return i % 5 == 4 ? 3.0 : 20.0; };  // every fifth second, the call is quiet
+  const auto paused = [](size_t i) { return i % 28 >= 20 ? 3.0 : 20.0; };  // the call quiet 8 s in every 28
   struct Case {
     const char* what;
     std::function<double(uint64_t)> truth;
@@ -44,6 +46,10 @@ TEST(TrackEchoDelays, FollowsDriftAndJumpsAndIgnoresChance) {
        [](uint64_t t) { return t < 600 * kSecond ? 640.0 : 640.0 + 3200; }, strong, 1200, 2, 0.0},
       {"the call padded 0.2 s at 10 min", [](uint64_t t) { return t < 600 * kSecond ? 3840.0 : 640.0; }, strong,
        1200, 2, 0.0},
+      {"500 ppm over pauses", [](uint64_t t) { return 640.0 + 5e-4 * double(t); }, paused, 1200, 1, 5e-4},
+      {"1000 ppm over pauses", [](uint64_t t) { return 640.0 + 1e-3 * double(t); }, paused, 600, 1, 1e-3},
+      {"a delay creeping 250 ppm for 10 min, then steady",
+       [](uint64_t t) { return 640.0 + 2.5e-4 * double(std::min<uint64_t>(t, 600 * kSecond)); }, paused, 1200, 2, 0.0},
       {"a lone strong outlier is no jump", [](uint64_t t) { return t == 300 * kSecond + kSecond / 2 ? 5000.0 : 640.0; },
        strong, 1200, 1, 0.0},
   };

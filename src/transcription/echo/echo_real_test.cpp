@@ -3,6 +3,7 @@
 // returned in the call. Label real-weights.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/testing/temp_files.h"
@@ -128,6 +129,106 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesTheCallTrack) {
       }
     }
   }
+}
+
+// The echo stays down through what happens to a call: the 5 s after every block's seam, the start of the
+// conversation after a silent first minute, a delay that creeps or drifts up to 500 ppm, the call track's
+// digital silence and samples dropped from it. Each is judged against the same stretch of the conversation
+// with a steady echo, in 5 s or a minute, from 1 s after the event; the echo-only frames called the user's
+// voice stay at 5 % at most.
+TEST(EchoOnRealVoices, TheEchoStaysDownThroughWhatHappensToACall) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation whole = testing::load_conversation(kReal, "conv-steady", 6 * 60);
+  testing::EchoScene steady;
+  steady.name = "steady";
+  steady.reverb = false;
+  auto with = [&](auto change) {
+    testing::EchoScene s = steady;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    testing::EchoScene scene;
+    double lead_s, seconds;  // the conversation's place in the recording, the recording's length
+    double ref_lead_s;       // ... and in the steady echo's recording it is judged against
+    std::vector<double> from_s;  // the stretches judged, in the conversation's time
+    double length_s, within_db;
+  } cases[] = {
+      {"seams", steady, -15, 300, -45, {75, 80, 135, 140, 195, 200, 255, 260}, 5, 1.0},
+      {"a silent first minute", steady, 60, 180, 0, {0, 5}, 5, 1.0},
+      {"a delay creeping 30 ms over 2 minutes", with([](auto& s) { s.creep_s = 0.03, s.creep_over_s = 120; }), 0, 240,
+       0, {60, 120, 180}, 60, 1.5},
+      {"drift 250 ppm", with([](auto& s) { s.drift_ppm = 250; }), 0, 300, 0, {60, 120, 180, 240}, 60, 1.5},
+      {"drift 500 ppm", with([](auto& s) { s.drift_ppm = 500; }), 0, 300, 0, {60, 120, 180, 240}, 60, 1.5},
+      {"0.5 s of digital silence in the call", with([](auto& s) { s.dropout_at_s = 75; }), 0, 150, 0, {76.5}, 5, 3.0},
+      {"0.3 s dropped from the call", with([](auto& s) { s.pad_at_s = 75, s.pad_call = true, s.pad_s = -0.3; }), 0,
+       150, 0, {76}, 5, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::Conversation conv = testing::shifted(whole, c.lead_s, c.seconds);
+    const testing::Conversation ref_conv = testing::shifted(whole, c.ref_lead_s, c.seconds);
+    const Cleaned got = cancel(conv, c.scene, 4), ref = cancel(ref_conv, steady, 4);
+    for (double from : c.from_s) {
+      const double a = from + c.lead_s, b = from + c.ref_lead_s;
+      const double db = testing::echo_down_db(conv, c.scene, got.raw, got.mic, a, a + c.length_s);
+      const double ref_db = testing::echo_down_db(ref_conv, steady, ref.raw, ref.mic, b, b + c.length_s);
+      std::printf("| %s | %.1f s | %.1f dB | steady %.1f dB |\n", c.what, a, db, ref_db);
+      EXPECT_LE(db, ref_db + c.within_db) << "from " << a << " s";
+    }
+    const double voice = testing::echo_called_voice(conv, c.scene, got.frames);
+    std::printf("| %s | echo-only frames called voice %.1f %% |\n", c.what, 100 * voice);
+    EXPECT_LE(voice, 0.05);
+  }
+}
+
+// A recording of 2-4 s gets the echo's delay from the call's speech it holds, checked by what it cancels: a
+// 400 ms echo (past the canceller's span) is taken down, and no more than 5 % of it is called the user's voice.
+TEST(EchoOnRealVoices, AShortRecordingGetsItsDelay) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation whole = testing::load_conversation(kReal, "conv-steady");
+  for (bool reverb : {false, true})
+    for (double seconds : {2.0, 3.0, 4.0}) {
+      testing::EchoScene scene;
+      scene.delay_s = 0.4, scene.reverb = reverb;
+      SCOPED_TRACE(std::to_string(seconds) + " s" + (reverb ? ", the room" : ""));
+      const testing::Conversation c = testing::shifted(whole, 0, seconds);
+      const Cleaned got = cancel(c, scene, 2);
+      const double db = testing::echo_down_db(c, scene, got.raw, got.mic, 0, seconds);
+      const double voice = testing::echo_called_voice(c, scene, got.frames);
+      std::printf("| %.0f s | %s | %.1f dB | %.1f %% |\n", seconds, reverb ? "room" : "dry", db, 100 * voice);
+      EXPECT_LE(db, -6.0);
+      EXPECT_LE(voice, 0.05);
+    }
+  // Headphones, and the user's voice returned in the call 200 ms later 3 dB under: the call track trails the
+  // microphone, and what lining it up would take away is the user's own voice: the user keeps their level.
+  for (double seconds : {2.0, 3.0, 4.0}) {
+    testing::EchoScene scene;
+    scene.echo = false, scene.sidetone_delay_s = 0.2, scene.sidetone_below_db = 3;
+    SCOPED_TRACE(std::to_string(seconds) + " s, the user's voice returned");
+    const testing::Conversation c = testing::shifted(whole, -4.0, seconds);
+    const Cleaned got = cancel(c, scene, 2);
+    const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+    std::printf("| %.0f s | sidetone | user level %.2f dB |\n", seconds, f.user_level_db);
+    EXPECT_GE(f.user_level_db, -1.0);
+  }
+}
+
+// Loudspeakers (6 dB under, 40 ms) and the user's voice returned in the call 200 ms later, 3 dB under it: no
+// stretch where the call track trails with the user's voice is taken for echo: the user's level stays within
+// 1 dB and at most 3 % of the echo-only stretches is kept.
+TEST(EchoOnRealVoices, TheUsersVoiceReturnedOverLoudspeakersStaysTheUsers) {
+  ASSERT_TRUE(fs::exists(kReal / "conv-steady.json")) << "run tests/fixtures/real-voices.sh " << kReal.string();
+  const testing::Conversation c = testing::load_conversation(kReal, "conv-steady", 3 * 60);
+  testing::EchoScene scene;
+  scene.sidetone_delay_s = 0.2, scene.sidetone_below_db = 3;
+  const Cleaned got = cancel(c, scene, 2);
+  const testing::EchoFigures f = testing::echo_figures(c, scene, got.raw, got.mic, got.frames);
+  std::printf("| echo kept %.1f %% | user kept %.1f %% | user level %.2f dB |\n", 100 * f.echo_kept, 100 * f.user_kept,
+              f.user_level_db);
+  EXPECT_LE(f.echo_kept, 0.03);
+  EXPECT_GE(f.user_level_db, -1.0);
 }
 
 }  // namespace

@@ -30,8 +30,13 @@ struct EchoScene {
   bool reverb = true;        // the room (the call through a long reverb), else the call itself
   double noise_dbfs = -62;   // the microphone's noise floor
   double drift_ppm = 0;      // the output's clock fast against the microphone's: the echo falls behind
-  double pad_at_s = -1;      // from here on one track is 0.2 s late (the capture padded it with silence)
+  double pad_at_s = -1;      // from here on one track is pad_s late (the capture padded it with silence)
   bool pad_call = false;     // the call track padded, else the microphone
+  double pad_s = 0.2;        // negative: that much of the track dropped instead
+  double creep_s = 0;        // the echo's delay growing by this much over the first creep_over_s (a buffer)
+  double creep_over_s = 0;
+  double dropout_at_s = -1;  // the call track digital silence for dropout_s from here (the echo still heard)
+  double dropout_s = 0.5;
   double sidetone_delay_s = -1;  // the user's voice returned in the call this much later (off when < 0)
   double sidetone_below_db = 10;  // ... and this far under the user's voice
 };
@@ -172,6 +177,11 @@ inline int64_t padded_index(int64_t i, int64_t pad_at, int64_t pad) {
   return i < pad_at + pad ? -1 : i - pad;
 }
 
+// How much the echo's delay has crept by the scene's time t.
+inline double creep_at(const EchoScene& s, double t) {
+  return s.creep_over_s > 0 ? s.creep_s * std::clamp(t / s.creep_over_s, 0.0, 1.0) : 0.0;
+}
+
 struct SceneTracks {
   std::vector<float> call, mic;
   std::vector<float> mic_voice;  // the user's voice as the microphone has it (no echo, no noise)
@@ -181,7 +191,9 @@ struct SceneTracks {
 
 inline SceneTracks make_scene(const Conversation& c, const EchoScene& s, uint32_t seed = 42) {
   const size_t n = c.call.size();
-  const int64_t pad = 3200, pad_at = s.pad_at_s < 0 ? -1 : int64_t(s.pad_at_s * 16000);
+  const int64_t pad = int64_t(std::lround(s.pad_s * 16000)), pad_at = s.pad_at_s < 0 ? -1 : int64_t(s.pad_at_s * 16000);
+  const int64_t drop_from = s.dropout_at_s < 0 ? -1 : int64_t(s.dropout_at_s * 16000);
+  const int64_t drop_to = drop_from + int64_t(s.dropout_s * 16000);
   SceneTracks t;
   // The call as played, with the sidetone.
   std::vector<float> played = c.call;
@@ -204,9 +216,10 @@ inline SceneTracks make_scene(const Conversation& c, const EchoScene& s, uint32_
   for (size_t i = 0; i < n; ++i) {
     const int64_t ci = s.pad_call ? padded_index(int64_t(i), pad_at, pad) : int64_t(i);
     const int64_t mi = s.pad_call ? int64_t(i) : padded_index(int64_t(i), pad_at, pad);
-    t.call[i] = ci >= 0 ? played[size_t(ci)] : 0.0f;
+    const bool dropped = int64_t(i) >= drop_from && int64_t(i) < drop_to;
+    t.call[i] = ci >= 0 && size_t(ci) < n && !dropped ? played[size_t(ci)] : 0.0f;
     if (mi < 0) continue;  // the pad: digital silence
-    const double at = double(mi) * (1.0 - s.drift_ppm * 1e-6) - s.delay_s * 16000;
+    const double at = double(mi) * (1.0 - s.drift_ppm * 1e-6) - (s.delay_s + creep_at(s, double(mi) / 16000)) * 16000;
     t.mic_echo[i] = scale > 0 ? float(scale * sample_at(source, at)) : 0.0f;
     t.mic_voice[i] = c.user[size_t(mi)];
     t.mic[i] = t.mic_voice[i] + t.mic_echo[i] + float(noise * gauss(rng));
@@ -214,7 +227,7 @@ inline SceneTracks make_scene(const Conversation& c, const EchoScene& s, uint32_
   for (const auto& l : c.lines) {
     if (l.user && s.sidetone_delay_s < 0) continue;
     double a = l.start_s + (l.user ? s.sidetone_delay_s : 0), b = l.end_s + (l.user ? s.sidetone_delay_s : 0);
-    if (s.pad_call && s.pad_at_s >= 0 && a >= s.pad_at_s) a += 0.2, b += 0.2;
+    if (s.pad_call && s.pad_at_s >= 0 && a >= s.pad_at_s) a += s.pad_s, b += s.pad_s;
     t.call_speech.emplace_back(uint64_t(std::max(0.0, a - 0.1) * 16000), std::min<uint64_t>(uint64_t((b + 0.1) * 16000), n));
   }
   std::sort(t.call_speech.begin(), t.call_speech.end());
@@ -226,9 +239,9 @@ inline SceneTracks make_scene(const Conversation& c, const EchoScene& s, uint32_
 // (the room's tail); in microphone samples.
 inline std::vector<SpeechRange> echo_only(const Conversation& c, const EchoScene& s, size_t n) {
   std::vector<int8_t> mask(n, 0);  // 1 echo, -1 the user near
-  const double pad_at = s.pad_at_s, pad = 0.2;
+  const double pad_at = s.pad_at_s, pad = s.pad_s;
   auto mic_time = [&](double call_t) {  // where a moment of the call track is heard in the microphone
-    double t = (call_t + s.delay_s) / (1.0 - s.drift_ppm * 1e-6);
+    double t = (call_t + s.delay_s + creep_at(s, call_t + s.delay_s)) / (1.0 - s.drift_ppm * 1e-6);
     if (pad_at >= 0 && !s.pad_call && t >= pad_at) t += pad;  // a call padded leaves the microphone as it was
     return t;
   };
@@ -240,7 +253,7 @@ inline std::vector<SpeechRange> echo_only(const Conversation& c, const EchoScene
     if (!l.user) mark(mic_time(l.start_s), mic_time(l.end_s), 1);
   for (const auto& l : c.lines) {
     if (l.user) {
-      const double a = pad_at >= 0 && !s.pad_call && l.start_s >= pad_at ? 0.2 : 0.0;
+      const double a = pad_at >= 0 && !s.pad_call && l.start_s >= pad_at ? pad : 0.0;
       mark(l.start_s + a - 0.5, l.end_s + a + 0.5, -1);
     }
   }
@@ -307,7 +320,7 @@ inline EchoFigures echo_figures(const Conversation& c, const EchoScene& s, const
   double ub = 0, ua = 0;
   for (const auto& l : c.lines) {
     if (!l.user) continue;
-    const double late = s.pad_at_s >= 0 && !s.pad_call && l.start_s >= s.pad_at_s ? 0.2 : 0.0;
+    const double late = s.pad_at_s >= 0 && !s.pad_call && l.start_s >= s.pad_at_s ? s.pad_s : 0.0;
     const uint64_t a = uint64_t((l.start_s + late) * 16000);
     const uint64_t b = std::min<uint64_t>(uint64_t((l.end_s + late) * 16000), raw.size());
     user_kept += covered(trim_echo_ranges(std::vector<SpeechRange>{{a, b}}, frames));
@@ -317,6 +330,45 @@ inline EchoFigures echo_figures(const Conversation& c, const EchoScene& s, const
   f.user_kept = user_all ? double(user_kept) / double(user_all) : 0.0;
   f.user_level_db = ub > 0 ? 10 * std::log10(ua / ub) : 0.0;
   return f;
+}
+
+// The conversation `lead_s` later in both tracks (silence before it; negative: from that far into it on),
+// cut to `seconds` (the lines cut with it).
+inline Conversation shifted(const Conversation& c, double lead_s, double seconds) {
+  const int64_t lead = int64_t(std::lround(lead_s * 16000)), n = int64_t(seconds * 16000);
+  auto move = [&](const std::vector<float>& x) {
+    std::vector<float> out(size_t(n), 0.0f);
+    for (int64_t i = std::max<int64_t>(0, lead); i < n && i - lead < int64_t(x.size()); ++i) out[size_t(i)] = x[size_t(i - lead)];
+    return out;
+  };
+  Conversation out;
+  out.call = move(c.call), out.user = move(c.user), out.room = move(c.room);
+  out.other_names = c.other_names;
+  for (auto l : c.lines) {
+    l.start_s += lead_s, l.end_s += lead_s;
+    l.start_s = std::max(l.start_s, 0.0), l.end_s = std::min(l.end_s, seconds);
+    if (l.start_s < l.end_s) out.lines.push_back(l);
+  }
+  return out;
+}
+
+// How far the echo-only stretches of the microphone's [from_s, to_s) are taken down (0 where there are none).
+inline double echo_down_db(const Conversation& c, const EchoScene& s, const std::vector<float>& raw,
+                           const std::vector<float>& cleaned, double from_s, double to_s) {
+  double before = 0, after = 0;
+  for (auto [a, b] : echo_only(c, s, raw.size())) {
+    a = std::max<uint64_t>(a, uint64_t(from_s * 16000)), b = std::min<uint64_t>(b, uint64_t(to_s * 16000));
+    for (uint64_t j = a; j < b; ++j) before += double(raw[j]) * raw[j], after += double(cleaned[j]) * cleaned[j];
+  }
+  return before > 0 ? 10 * std::log10(after / before) : 0.0;
+}
+
+// The share of the echo-only frames classed as the user's voice.
+inline double echo_called_voice(const Conversation& c, const EchoScene& s, const std::vector<EchoFrame>& frames) {
+  size_t voice = 0, all = 0;
+  for (auto [a, b] : echo_only(c, s, frames.size() * kEchoFrameSamples))
+    for (uint64_t f = a / kEchoFrameSamples; f < b / kEchoFrameSamples; ++f) ++all, voice += frames[f] == EchoFrame::kVoice;
+  return all ? double(voice) / double(all) : 0.0;
 }
 
 }  // namespace parlavine::transcription::testing
