@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kWindow = 16384;  // microphone samples a window compares
 constexpr int64_t kHop = 16000;     // one window a second
-constexpr int64_t kMinLag = -4000, kMaxLag = 10400;  // -0.25 s to +0.65 s
+constexpr int64_t kMinLag = kMinEchoDelay, kMaxLag = 10400;  // -0.25 s to +0.65 s
 constexpr int kFft = 32768;         // holds a window and the call it is compared with
 constexpr int kLags = int(kMaxLag - kMinLag) + 1;
 constexpr int kGroup = 4;           // windows an estimate sums: the 4 s around it
@@ -80,14 +80,16 @@ struct Analyser {
     }
   }
 
-  // The estimate from the summed spectra: the peak of their correlation over the lags.
-  DelayEstimate peak(const Spectrum& sum, uint64_t at) {
+  // The estimate from the summed spectra: the peak of their correlation over the lags of delays from
+  // `min_delay` on.
+  DelayEstimate peak(const Spectrum& sum, uint64_t at, int64_t min_delay) {
     std::vector<float> curve(kFft);
     Spectrum s = sum;
     kiss_fftri(inverse.get(), reinterpret_cast<const kiss_fft_cpx*>(s.data()), curve.data());
     // curve[m] = sum x(n) y(n + m): the echo at delay d sits at m = kMaxLag - d.
+    const int last = int(kMaxLag - std::clamp(min_delay, kMinLag, kMaxLag));
     int best = 0;
-    for (int m = 1; m < kLags; ++m)
+    for (int m = 1; m <= last; ++m)
       if (curve[size_t(m)] > curve[size_t(best)]) best = m;
     std::vector<float> spread(curve.begin(), curve.begin() + kLags);
     auto mid = spread.begin() + kLags / 2;
@@ -159,7 +161,8 @@ double echo_delay_at(const EchoAlignment& alignment, uint64_t t) {
 }
 
 Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> mic, const std::filesystem::path& call,
-                                                        std::span<const SpeechRange> call_speech, int threads) {
+                                                        std::span<const SpeechRange> call_speech, int threads,
+                                                        int64_t min_delay) {
   const int64_t windows = mic.size() >= uint64_t(kWindow) ? int64_t((mic.size() - kWindow) / kHop) + 1 : 0;
   if (windows < kGroup) return std::vector<DelayEstimate>{};
   std::vector<bool> active(static_cast<size_t>(windows));
@@ -202,7 +205,7 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
         for (int b = kLowBin; b <= kHighBin; ++b) sum[size_t(b)] += s[size_t(b)];
       }
       if (heard >= kMinActive)
-        found[size_t(k)] = an.peak(sum, uint64_t((k - kGroup + 1) * kHop) + kSupport);
+        found[size_t(k)] = an.peak(sum, uint64_t((k - kGroup + 1) * kHop) + kSupport, min_delay);
     }
   };
   run_parallel(size_t(count), [&](size_t w) { work(int64_t(w)); });
@@ -274,8 +277,9 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates) {
 }
 
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
-                                          std::span<const SpeechRange> call_speech, int threads) {
-  PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads));
+                                          std::span<const SpeechRange> call_speech, int threads,
+                                          int64_t min_delay) {
+  PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads, min_delay));
   return track_echo_delays(estimates);
 }
 
