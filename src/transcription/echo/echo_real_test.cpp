@@ -36,6 +36,23 @@ Cleaned cancel(const testing::Conversation& c, const testing::EchoScene& scene, 
   return out;
 }
 
+// The scene's tracks as files in `dir`, the call read back as the transcription reads it, and the user's voice
+// returned taken out of it.
+struct Returned {
+  std::vector<float> read, call;
+  Result<std::vector<EchoFrame>> frames = std::vector<EchoFrame>{};
+};
+
+Returned cancel_returned(const testing::SceneTracks& t, const fs::path& dir) {
+  testing::write_wav(dir / "call.wav", t.call, 16000);
+  testing::write_wav(dir / "mic.wav", t.mic, 16000);
+  Returned out;
+  out.read = load_track_16k(dir / "call.wav").value();
+  out.call = out.read;
+  out.frames = cancel_returned_voice(out.call, dir / "mic.wav", t.call_speech, 2);
+  return out;
+}
+
 // 20 minutes of real voices, the echo 6 dB under the call, 40 ms behind it in a room. A steady echo is at
 // least 10 dB down in every minute; with the output's clock 50 or 100 ppm fast, and after either track was
 // padded with 0.2 s (from 5 s after), every minute is within 1.5 dB of the steady echo's. One worker gives
@@ -93,12 +110,11 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesTheCallTrack) {
       SCOPED_TRACE(name + ", " + scene.name);
       const testing::SceneTracks t = testing::make_scene(c, scene);
       parlavine::testing::TempDir dir("echo-real");
-      testing::write_wav(dir.path / "call.wav", t.call, 16000);
-      testing::write_wav(dir.path / "mic.wav", t.mic, 16000);
-      const std::vector<float> read = load_track_16k(dir.path / "call.wav").value();
-      std::vector<float> call = read;
-      auto frames = cancel_returned_voice(call, dir.path / "mic.wav", t.call_speech, 2);
-      ASSERT_TRUE(frames.ok()) << frames.error().text;
+      const Returned got = cancel_returned(t, dir.path);
+      ASSERT_TRUE(got.frames.ok()) << got.frames.error().text;
+      const std::vector<float>& read = got.read;
+      const std::vector<float>& call = got.call;
+      const auto& frames = got.frames;
       if (scene.sidetone_delay_s < 0) {
         EXPECT_TRUE(call == read);
         continue;
@@ -145,21 +161,17 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesATelephoneCall) {
       SCOPED_TRACE(name + ", " + scene.name);
       const testing::SceneTracks t = testing::make_scene(c, scene);
       parlavine::testing::TempDir dir("echo-real");
-      testing::write_wav(dir.path / "call.wav", t.call, 16000);
-      testing::write_wav(dir.path / "mic.wav", t.mic, 16000);
+      const Returned got = cancel_returned(t, dir.path);
+      ASSERT_TRUE(got.frames.ok()) << got.frames.error().text;
       testing::write_wav(dir.path / "other.wav", c.call, 16000);
-      const std::vector<float> raw = load_track_16k(dir.path / "call.wav").value();
-      std::vector<float> call = raw;
-      auto frames = cancel_returned_voice(call, dir.path / "mic.wav", t.call_speech, 2);
-      ASSERT_TRUE(frames.ok()) << frames.error().text;
       const testing::ReturnedFigures r =
-          testing::returned_figures(c, raw, call, load_track_16k(dir.path / "other.wav").value(), *frames);
+          testing::returned_figures(c, got.read, got.call, load_track_16k(dir.path / "other.wav").value(), *got.frames);
       EXPECT_LE(r.returned_db, scene.echo ? -3.0 : -10.0);
       EXPECT_NEAR(r.other_db, 0.0, 0.5);
       EXPECT_GE(r.double_other_db, -1.0);
       EXPECT_GE(r.other_kept, 0.95);
 
-      testing::write_wav(dir.path / "cleaned.wav", call, 16000);
+      testing::write_wav(dir.path / "cleaned.wav", got.call, 16000);
       std::vector<float> mic = load_track_16k(dir.path / "mic.wav").value();
       const std::vector<float> raw_mic = mic;
       auto mic_frames = cancel_call_echo(mic, dir.path / "cleaned.wav", t.call_speech, 2);
