@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -270,13 +271,20 @@ TEST_F(RealConversation, EachSideKeepsItsWordsAndTheTurnsFollowTheSpeakers) {
 // floor, on a conversation with its own rhythm and on one whose every answer comes 0.5 s after the other
 // side stops; headphones with the user's voice returned in the call 30-200 ms later.
 TEST_F(RealConversation, EchoOfEveryLoudspeakerStaysOnTheCallsSide) {
-  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");  // "all", or the scenes whose name holds it
-  const bool all = grid && std::string(grid) == "all";
-  for (const std::string name : {"conv-real", "conv-steady"}) {
+  // "all", or the scenes whose name holds it; a name with "returned" picks from the scenes of the user's voice
+  // returned ("returned" alone: all of them). The calls, comma-separated (PARLAVINE_ECHO_CALLS), else conv-real
+  // and conv-steady.
+  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");
+  const bool returned = grid && std::string(grid).find("returned") != std::string::npos;
+  const bool all = grid && (std::string(grid) == "all" || std::string(grid) == "returned");
+  std::vector<std::string> calls;
+  std::stringstream names(std::getenv("PARLAVINE_ECHO_CALLS") ? std::getenv("PARLAVINE_ECHO_CALLS") : "conv-real,conv-steady");
+  for (std::string name; std::getline(names, name, ',');) calls.push_back(name);
+  for (const std::string& name : calls) {
     const Recorded r = load(name);
     ASSERT_FALSE(r.user_ref.empty() || r.other_ref.empty());
     const testing::Conversation c = testing::load_conversation(kReal, name);
-    for (const auto& scene : testing::echo_grid()) {
+    for (const auto& scene : returned ? testing::returned_voice_grid() : testing::echo_grid()) {
       const std::string what = name + ", " + scene.name;
       if (grid ? !all && what.find(grid) == std::string::npos
                : std::find(std::begin(kCiScenes), std::end(kCiScenes), what) == std::end(kCiScenes))

@@ -70,6 +70,9 @@ constexpr size_t kLongCheckFrames = 30 * 16000 / F;
 constexpr double kDeepShare = 0.25;
 constexpr double kSame = 0.9;     // what a lined-up call may take away under the call as it is, and be kept
 constexpr double kBetter = 1.25;  // what a trailing call lined up must take away over the call as it is
+// The user's voice returned lined up may take a little less than the microphone as it is, which holds the
+// same delay within the filter's span and learns it as fast: the copy is told by the deep cut.
+constexpr double kSameReturned = 0.8;
 
 double mean_square(const int16_t* x) {
   double s = 0;
@@ -334,7 +337,7 @@ Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::pat
       PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, std::min(kCheckSkipFrames, (to - from) / 2), speech));
       const bool quieter = t.louder <= 0.5 * t.lined_up;
       // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
-      if (returned) keep = t.lined_up >= kSame * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
+      if (returned) keep = t.lined_up >= kSameReturned * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
       else keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && quieter;
     } else {
       keep = false;  // too short to tell: the far track is fed as it is
@@ -477,12 +480,28 @@ std::vector<EchoFrame> classify(std::span<const Level> levels, size_t first_hear
   return out;
 }
 
+// In the call track, the other side's voice is as loud where the microphone holds its echo (loudspeakers) as
+// the returned voice the levels predict, but no cancellation takes it away: a frame is the user's voice
+// returned only where at least 6 dB of it (over 100 ms) went, else it is unclear.
+void keep_what_stayed(std::vector<EchoFrame>& frames, std::span<const Level> levels) {
+  for (size_t f = 0; f < frames.size(); ++f) {
+    if (frames[f] != EchoFrame::kEcho) continue;
+    double mic = 0, residual = 0;
+    for (size_t g = f > kSmoothFrames ? f - kSmoothFrames : 0; g <= std::min(frames.size() - 1, f + kSmoothFrames); ++g)
+      mic += levels[g].mic, residual += levels[g].residual;
+    if (residual > kVoiceRatio * mic) frames[f] = EchoFrame::kUnclear;
+  }
+}
+
 // The far track's sound cancelled out of `mic` (the near track), as the header says for the call's echo.
 Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::filesystem::path& call,
                                            std::span<const SpeechRange> call_speech, int threads, Direction direction) {
   const size_t frames = (mic.size() + F - 1) / F;
   if (frames == 0) return std::vector<EchoFrame>{};
-  PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads));
+  // The user's voice returned comes after the microphone's, never before: only those delays are searched, so
+  // that the call's own echo in the microphone (loudspeakers) does not hide it.
+  const int64_t min_delay = direction == Direction::kMicInCall ? 0 : kMinEchoDelay;
+  PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads, min_delay));
   PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction));
   if (std::all_of(feed.begin(), feed.end(), [](const FeedSegment& s) { return s.muted; }))
     return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
@@ -578,7 +597,9 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
-  return classify(levels, blocks[0].pre1);
+  std::vector<EchoFrame> classes = classify(levels, blocks[0].pre1);
+  if (direction == Direction::kMicInCall) keep_what_stayed(classes, levels);
+  return classes;
 }
 
 }  // namespace

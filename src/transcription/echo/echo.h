@@ -42,9 +42,10 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
 
 // The other way round: the user's own voice that the call track holds after the microphone (a sidetone, or the
 // other side's speakerphone sending it back) cancelled out of `call`, and the class of every frame of `call`
-// (kEcho: nothing but the user's voice returned). The microphone in the file `mic` is streamed;
-// `call_speech` are the call's own speech ranges. The call is left as it is, every frame unclear, unless its
-// sound is found coming after the microphone's, and taking it away takes nothing louder than the
+// (kEcho: nothing but the user's voice returned, at least 6 dB of it taken away). The microphone in the file
+// `mic` is streamed; `call_speech` are the call's own speech ranges. The call is left as it is, every frame
+// unclear, unless its sound is found 0 to 0.65 s after the microphone's (an echo of the call in the
+// microphone, which comes before, is not looked for), and taking it away takes nothing louder than the
 // microphone held there (the other side's voice is louder in the call than its echo in the microphone).
 Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
                                                      std::span<const SpeechRange> call_speech, int threads);

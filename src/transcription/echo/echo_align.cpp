@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kWindow = 16384;  // microphone samples a window compares
 constexpr int64_t kHop = 16000;     // one window a second
-constexpr int64_t kMinLag = -4000, kMaxLag = 10400;  // -0.25 s to +0.65 s
+constexpr int64_t kMinLag = kMinEchoDelay, kMaxLag = 10400;  // -0.25 s to +0.65 s
 constexpr int kFft = 32768;         // holds a window and the call it is compared with
 constexpr int kLags = int(kMaxLag - kMinLag) + 1;
 constexpr int kGroup = 4;           // windows an estimate sums: the 4 s around it
@@ -103,14 +103,16 @@ struct Analyser {
     }
   }
 
-  // The estimate from the summed spectra: the peak of their correlation over the lags.
-  DelayEstimate peak(const Spectrum& sum, uint64_t at) {
+  // The estimate from the summed spectra: the peak of their correlation over the lags of delays from
+  // `min_delay` on.
+  DelayEstimate peak(const Spectrum& sum, uint64_t at, int64_t min_delay) {
     std::vector<float> curve(kFft);
     Spectrum s = sum;
     kiss_fftri(inverse.get(), reinterpret_cast<const kiss_fft_cpx*>(s.data()), curve.data());
     // curve[m] = sum x(n) y(n + m): the echo at delay d sits at m = kMaxLag - d.
+    const int last = int(kMaxLag - std::clamp(min_delay, kMinLag, kMaxLag));
     int best = 0;
-    for (int m = 1; m < kLags; ++m)
+    for (int m = 1; m <= last; ++m)
       if (curve[size_t(m)] > curve[size_t(best)]) best = m;
     std::vector<float> spread(curve.begin(), curve.begin() + kLags);
     auto mid = spread.begin() + kLags / 2;
@@ -233,7 +235,8 @@ double echo_delay_at(const EchoAlignment& alignment, uint64_t t) {
 }
 
 Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> mic, const std::filesystem::path& call,
-                                                        std::span<const SpeechRange> call_speech, int threads) {
+                                                        std::span<const SpeechRange> call_speech, int threads,
+                                                        int64_t min_delay) {
   const int64_t windows = mic.size() >= uint64_t(kWindow) ? int64_t((mic.size() - kWindow) / kHop) + 1 : 0;
   if (windows < kGroup) return std::vector<DelayEstimate>{};
   std::vector<bool> active(static_cast<size_t>(windows));
@@ -276,7 +279,7 @@ Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> m
         for (int b = kLowBin; b <= kHighBin; ++b) sum[size_t(b)] += s[size_t(b)];
       }
       if (heard >= kMinActive)
-        found[size_t(k)] = an.peak(sum, uint64_t((k - kGroup + 1) * kHop) + kSupport);
+        found[size_t(k)] = an.peak(sum, uint64_t((k - kGroup + 1) * kHop) + kSupport, min_delay);
     }
   };
   run_parallel(size_t(count), [&](size_t w) { work(int64_t(w)); });
@@ -370,7 +373,7 @@ namespace {
 // One estimate from every window of a recording too short for the tracker: the windows where the call speaks,
 // summed; none when there is none or the recording is shorter than a window.
 Result<std::optional<DelayEstimate>> estimate_short(std::span<const float> mic, const std::filesystem::path& call,
-                                                    std::span<const SpeechRange> call_speech) {
+                                                    std::span<const SpeechRange> call_speech, int64_t min_delay) {
   if (mic.size() < uint64_t(kWindow)) return std::optional<DelayEstimate>{};
   const int64_t windows = int64_t((mic.size() - kWindow) / kHop) + 1;
   PV_TRY(TrackWindow window, TrackWindow::open(call));
@@ -386,7 +389,7 @@ Result<std::optional<DelayEstimate>> estimate_short(std::span<const float> mic, 
     ++heard;
   }
   if (heard == 0) return std::optional<DelayEstimate>{};
-  return std::optional<DelayEstimate>(an.peak(sum, mic.size() / 2));
+  return std::optional<DelayEstimate>(an.peak(sum, mic.size() / 2, min_delay));
 }
 
 // Each jump of the delay moved to where the sound shows it.
@@ -430,11 +433,12 @@ Result<void> place_jumps(std::span<const float> mic, const std::filesystem::path
 }  // namespace
 
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
-                                          std::span<const SpeechRange> call_speech, int threads) {
-  PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads));
+                                          std::span<const SpeechRange> call_speech, int threads,
+                                          int64_t min_delay) {
+  PV_TRY(std::vector<DelayEstimate> estimates, estimate_echo_delays(mic, call, call_speech, threads, min_delay));
   EchoAlignment alignment = track_echo_delays(estimates);
   if (alignment.segments.empty() && mic.size() < kShortRecording) {
-    PV_TRY(std::optional<DelayEstimate> one, estimate_short(mic, call, call_speech));
+    PV_TRY(std::optional<DelayEstimate> one, estimate_short(mic, call, call_speech, min_delay));
     // A call track that trails is left to a longer recording: in a few seconds it can't be told from the
     // user's own voice returned in the call.
     if (one && one->strength >= kMinStrength && one->delay >= 0)

@@ -41,10 +41,15 @@ struct DelayEstimate {
   double strength = 0;
 };
 
+// The delays searched: from -0.25 s (the call track trailing its echo) to +0.65 s.
+constexpr int64_t kMinEchoDelay = -4000;
+
 // The estimates along the recording, one a second where the call was speaking (`call_speech`, in call samples)
-// in the 4 s around it, lags from -0.25 s to +0.65 s. The reader's error text when the call cannot be read.
+// in the 4 s around it, delays from `min_delay` samples (at least kMinEchoDelay) to +0.65 s. The reader's error
+// text when the call cannot be read.
 Result<std::vector<DelayEstimate>> estimate_echo_delays(std::span<const float> mic, const std::filesystem::path& call,
-                                                        std::span<const SpeechRange> call_speech, int threads);
+                                                        std::span<const SpeechRange> call_speech, int threads,
+                                                        int64_t min_delay = kMinEchoDelay);
 
 // Segments through the estimates that stand out: a jump is taken where three estimates of 20 s that share no
 // window agree on another delay; a drift is followed as a rate, across the call's pauses, and a delay that
@@ -56,6 +61,7 @@ EchoAlignment track_echo_delays(std::span<const DelayEstimate> estimates);
 // where the sound shows it; a recording too short for the tracker (under 16 s) gets the delay of all its
 // windows where the call speaks, when it stands out and the call track comes first.
 Result<EchoAlignment> find_echo_alignment(std::span<const float> mic, const std::filesystem::path& call,
-                                          std::span<const SpeechRange> call_speech, int threads);
+                                          std::span<const SpeechRange> call_speech, int threads,
+                                          int64_t min_delay = kMinEchoDelay);
 
 }  // namespace parlavine::transcription

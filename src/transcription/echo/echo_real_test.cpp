@@ -37,6 +37,23 @@ Cleaned cancel(const testing::Conversation& c, const testing::EchoScene& scene, 
   return out;
 }
 
+// The scene's tracks as files in `dir`, the call read back as the transcription reads it, and the user's voice
+// returned taken out of it.
+struct Returned {
+  std::vector<float> read, call;
+  Result<std::vector<EchoFrame>> frames = std::vector<EchoFrame>{};
+};
+
+Returned cancel_returned(const testing::SceneTracks& t, const fs::path& dir) {
+  testing::write_wav(dir / "call.wav", t.call, 16000);
+  testing::write_wav(dir / "mic.wav", t.mic, 16000);
+  Returned out;
+  out.read = load_track_16k(dir / "call.wav").value();
+  out.call = out.read;
+  out.frames = cancel_returned_voice(out.call, dir / "mic.wav", t.call_speech, 2);
+  return out;
+}
+
 // 20 minutes of real voices, the echo 6 dB under the call, 40 ms behind it in a room. A steady echo is at
 // least 10 dB down in every minute; with the output's clock 50 or 100 ppm fast, and after either track was
 // padded with 0.2 s (from 5 s after), every minute is within 1.5 dB of the steady echo's. One worker gives
@@ -94,12 +111,11 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesTheCallTrack) {
       SCOPED_TRACE(name + ", " + scene.name);
       const testing::SceneTracks t = testing::make_scene(c, scene);
       parlavine::testing::TempDir dir("echo-real");
-      testing::write_wav(dir.path / "call.wav", t.call, 16000);
-      testing::write_wav(dir.path / "mic.wav", t.mic, 16000);
-      const std::vector<float> read = load_track_16k(dir.path / "call.wav").value();
-      std::vector<float> call = read;
-      auto frames = cancel_returned_voice(call, dir.path / "mic.wav", t.call_speech, 2);
-      ASSERT_TRUE(frames.ok()) << frames.error().text;
+      const Returned got = cancel_returned(t, dir.path);
+      ASSERT_TRUE(got.frames.ok()) << got.frames.error().text;
+      const std::vector<float>& read = got.read;
+      const std::vector<float>& call = got.call;
+      const auto& frames = got.frames;
       if (scene.sidetone_delay_s < 0) {
         EXPECT_TRUE(call == read);
         continue;
@@ -229,6 +245,41 @@ TEST(EchoOnRealVoices, TheUsersVoiceReturnedOverLoudspeakersStaysTheUsers) {
               f.user_level_db);
   EXPECT_LE(f.echo_kept, 0.03);
   EXPECT_GE(f.user_level_db, -1.0);
+}
+
+// The user's voice returned in a telephone call (every voice through 300-3400 Hz, 8 kHz, G.711), on the calls
+// the step is tuned on and on the one it is not: with headphones (30 ms at 6 dB, 500 ms at 20 dB under the
+// user) and with loudspeakers whose echo brings the call, returned voice and all, into the microphone again.
+// Where the returned voice is alone in the call it goes at least 10 dB down (loudspeakers: 3 dB); the other
+// side keeps its level within 0.5 dB alone and within 1 dB in double talk, and 95 % of its speech; the
+// microphone's step, fed the cleaned call, keeps 95 % of the user's speech.
+TEST(EchoOnRealVoices, TheUsersVoiceReturnedLeavesATelephoneCall) {
+  for (const std::string name : {"conv-real-tel", "conv-steady-tel", "conv-pbx-tel"}) {
+    ASSERT_TRUE(fs::exists(kReal / (name + ".json"))) << "run tests/fixtures/real-voices.sh " << kReal.string();
+    const testing::Conversation c = testing::load_conversation(kReal, name);
+    for (const auto& scene : testing::returned_voice_grid()) {
+      if (!scene.echo && scene.name != "returned 30 ms 6 dB" && scene.name != "returned 500 ms 20 dB") continue;
+      SCOPED_TRACE(name + ", " + scene.name);
+      const testing::SceneTracks t = testing::make_scene(c, scene);
+      parlavine::testing::TempDir dir("echo-real");
+      const Returned got = cancel_returned(t, dir.path);
+      ASSERT_TRUE(got.frames.ok()) << got.frames.error().text;
+      testing::write_wav(dir.path / "other.wav", c.call, 16000);
+      const testing::ReturnedFigures r =
+          testing::returned_figures(c, got.read, got.call, load_track_16k(dir.path / "other.wav").value(), *got.frames);
+      EXPECT_LE(r.returned_db, scene.echo ? -3.0 : -10.0);
+      EXPECT_NEAR(r.other_db, 0.0, 0.5);
+      EXPECT_GE(r.double_other_db, -1.0);
+      EXPECT_GE(r.other_kept, 0.95);
+
+      testing::write_wav(dir.path / "cleaned.wav", got.call, 16000);
+      std::vector<float> mic = load_track_16k(dir.path / "mic.wav").value();
+      const std::vector<float> raw_mic = mic;
+      auto mic_frames = cancel_call_echo(mic, dir.path / "cleaned.wav", t.call_speech, 2);
+      ASSERT_TRUE(mic_frames.ok()) << mic_frames.error().text;
+      EXPECT_GE(testing::echo_figures(c, scene, raw_mic, mic, *mic_frames).user_kept, 0.95);
+    }
+  }
 }
 
 }  // namespace

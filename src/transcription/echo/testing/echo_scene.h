@@ -89,6 +89,32 @@ inline std::vector<EchoScene> echo_grid() {
   return out;
 }
 
+// The user's voice returned in the call (a sidetone, a loopback, the other side's speakerphone) 30-500 ms
+// after the microphone and 6-20 dB under the user's, with headphones; and with loudspeakers whose echo is 6
+// or 15 dB under the call, 40 or 150 ms behind it (no room: the echo brings the returned voice again).
+inline std::vector<EchoScene> returned_voice_grid() {
+  std::vector<EchoScene> out;
+  char b[160];
+  for (double d : {0.03, 0.1, 0.2, 0.3, 0.5})
+    for (double below : {6.0, 10.0, 15.0, 20.0}) {
+      EchoScene s;
+      s.echo = false, s.sidetone_delay_s = d, s.sidetone_below_db = below;
+      std::snprintf(b, sizeof b, "returned %.0f ms %.0f dB", d * 1000, below);
+      s.name = b;
+      out.push_back(s);
+    }
+  for (double below : {6.0, 15.0})
+    for (double delay : {0.04, 0.15})
+      for (auto [d, under] : {std::pair{0.1, 6.0}, std::pair{0.3, 15.0}}) {
+        EchoScene s;
+        s.below_db = below, s.delay_s = delay, s.reverb = false, s.sidetone_delay_s = d, s.sidetone_below_db = under;
+        std::snprintf(b, sizeof b, "%.0f dB %.0f ms dry, returned %.0f ms %.0f dB", below, delay * 1000, d * 1000, under);
+        s.name = b;
+        out.push_back(s);
+      }
+  return out;
+}
+
 // The long calls: a steady echo 6 dB under the call, 40 ms behind it in the room, then the same with the
 // output's clock drifting, and with one track padded with 0.2 s of silence at 10 minutes.
 inline std::vector<EchoScene> long_echo_scenes() {
@@ -369,6 +395,54 @@ inline double echo_called_voice(const Conversation& c, const EchoScene& s, const
   for (auto [a, b] : echo_only(c, s, frames.size() * kEchoFrameSamples))
     for (uint64_t f = a / kEchoFrameSamples; f < b / kEchoFrameSamples; ++f) ++all, voice += frames[f] == EchoFrame::kVoice;
   return all ? double(voice) / double(all) : 0.0;
+}
+
+// What taking the user's returned voice out of the call track made of a scene (`raw` the call track as read,
+// `cleaned` after, `other` the other side alone as read, the conversation's call), over its 20 ms frames: where only the
+// returned voice is there, how far it is taken down; where only the other side speaks, how its level
+// changed; where both are (double talk), the other side's own voice kept (its share of the cleaned call) and
+// what is left of the returned voice, in dB; and the share of the other side's speech that the classes keep.
+struct ReturnedFigures {
+  double returned_db = 0, other_db = 0, double_other_db = 0, double_returned_db = 0, other_kept = 0;
+};
+
+inline ReturnedFigures returned_figures(const Conversation& c, const std::vector<float>& raw,
+                                        const std::vector<float>& cleaned, const std::vector<float>& other,
+                                        const std::vector<EchoFrame>& frames) {
+  constexpr size_t F = kEchoFrameSamples;
+  constexpr double kSpeaks = 2e-6, kQuiet = 2e-8;  // mean squares: -57 dBFS (speaking), -77 dBFS (silent)
+  const size_t n = std::min({raw.size(), cleaned.size(), other.size()});
+  double returned[2] = {0, 0}, alone[2] = {0, 0}, cross = 0, own = 0, left[2] = {0, 0};
+  for (size_t f = 0; (f + 1) * F <= n; ++f) {
+    double o2 = 0, u2 = 0;
+    for (size_t j = f * F; j < (f + 1) * F; ++j) {
+      o2 += double(other[j]) * other[j];
+      u2 += (double(raw[j]) - other[j]) * (double(raw[j]) - other[j]);
+    }
+    o2 /= F, u2 /= F;
+    const bool speaks = o2 > kSpeaks, quiet = o2 < kQuiet, back = u2 > kSpeaks / 10;
+    for (size_t j = f * F; j < (f + 1) * F; ++j) {
+      const double r = raw[j], k = cleaned[j], o = other[j];
+      if (back && quiet) returned[0] += (r - o) * (r - o), returned[1] += (k - o) * (k - o);
+      if (speaks && !back) alone[0] += r * r, alone[1] += k * k;
+      if (speaks && back) cross += k * o, own += o * o, left[0] += (r - o) * (r - o), left[1] += (k - o) * (k - o);
+    }
+  }
+  uint64_t kept = 0, all = 0;
+  for (const auto& l : c.lines) {
+    if (l.user) continue;
+    const uint64_t a = std::min<uint64_t>(n, uint64_t(l.start_s * 16000)), b = std::min<uint64_t>(n, uint64_t(l.end_s * 16000));
+    for (auto [x, y] : trim_echo_ranges(std::vector<SpeechRange>{{a, b}}, frames)) kept += y - x;
+    all += b - a;
+  }
+  auto db = [](const double (&v)[2]) { return v[0] > 0 && v[1] > 0 ? 10 * std::log10(v[1] / v[0]) : 0.0; };
+  ReturnedFigures out;
+  out.returned_db = db(returned);
+  out.other_db = db(alone);
+  out.double_other_db = own > 0 && cross > 0 ? 20 * std::log10(cross / own) : 0.0;
+  out.double_returned_db = db(left);
+  out.other_kept = all ? double(kept) / double(all) : 0.0;
+  return out;
 }
 
 }  // namespace parlavine::transcription::testing
