@@ -23,6 +23,7 @@
 #include "recording/session.h"
 #include "recording/watch.h"
 #include "recording/testing/processes.h"
+#include "recording/testing/span.h"
 
 extern char** environ;
 
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using testing::end_process;
 using testing::run;
 using testing::spawn;
+using parlavine::testing::Span;
 
 struct Wav {
   uint32_t riff = 0, data_bytes = 0, rate = 0;
@@ -71,22 +73,8 @@ void expect_sound_header(const Wav& w, const char* what) {
   EXPECT_EQ(w.file_size, 44u + w.data_bytes) << what;
 }
 
-// The instants around the start and the stop of a recording, as the test saw them.
-struct Span {
-  SteadyClock::time_point before_start, after_start, before_stop, after_stop;
-};
-
-// Each track ends at the time from the shared start to its thread's own stop, which falls somewhere between
-// the stop's call and its return; a track short of that lost time, one longer took samples from nowhere. The
-// server may hand over one 20 ms fragment ahead of the clock.
-void expect_covers_recording(const Wav& w, const Span& span, const char* what) {
-  auto samples = [](SteadyClock::duration d) { return std::chrono::duration<double>(d).count() * 16000.0; };
-  double shortest = samples(span.before_stop - span.after_start) - 1.0;
-  double longest = samples(span.after_stop - span.before_start) + 320.0;
-  double got = static_cast<double>(w.samples.size());
-  EXPECT_GE(got, shortest) << what << " is shorter than the recording";
-  EXPECT_LE(got, longest) << what << " is longer than the recording";
-}
+// The server may hand over one 20 ms fragment ahead of the clock.
+constexpr uint64_t kFragmentSamples = 320;
 
 size_t onset(const std::vector<int16_t>& s, int threshold = 1600) {
   for (size_t i = 0; i < s.size(); ++i)
@@ -194,8 +182,8 @@ TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
   Wav call = read_wav(*stopped->info.call_audio_file);
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
-  expect_covers_recording(mic, span, "mic.wav");
-  expect_covers_recording(call, span, "call.wav");
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav", kFragmentSamples);
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav", kFragmentSamples);
 
   size_t m = onset(mic.samples), c = onset(call.samples);
   ASSERT_LT(m, mic.samples.size()) << "no speech in mic.wav";
@@ -308,8 +296,8 @@ TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
   // The microphone's two seconds away are silence in mic.wav, so both tracks cover the whole recording.
-  expect_covers_recording(mic, span, "mic.wav");
-  expect_covers_recording(call, span, "call.wav");
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav", kFragmentSamples);
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav", kFragmentSamples);
   int mic_peak_after = 0;
   auto removed_at = static_cast<size_t>(std::chrono::duration<double>(removed - span.before_start).count() * 16000);
   for (size_t i = removed_at + 3200; i < mic.samples.size(); ++i)
