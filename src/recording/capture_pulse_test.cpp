@@ -73,9 +73,6 @@ void expect_sound_header(const Wav& w, const char* what) {
   EXPECT_EQ(w.file_size, 44u + w.data_bytes) << what;
 }
 
-// The server may hand over one 20 ms fragment ahead of the clock.
-constexpr uint64_t kFragmentSamples = 320;
-
 size_t onset(const std::vector<int16_t>& s, int threshold = 1600) {
   for (size_t i = 0; i < s.size(); ++i)
     if (std::abs(static_cast<int>(s[i])) > threshold) return i;
@@ -182,8 +179,8 @@ TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
   Wav call = read_wav(*stopped->info.call_audio_file);
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
-  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav", kFragmentSamples);
-  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav", kFragmentSamples);
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav");
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav");
 
   size_t m = onset(mic.samples), c = onset(call.samples);
   ASSERT_LT(m, mic.samples.size()) << "no speech in mic.wav";
@@ -296,8 +293,8 @@ TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
   // The microphone's two seconds away are silence in mic.wav, so both tracks cover the whole recording.
-  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav", kFragmentSamples);
-  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav", kFragmentSamples);
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav");
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav");
   int mic_peak_after = 0;
   auto removed_at = static_cast<size_t>(std::chrono::duration<double>(removed - span.before_start).count() * 16000);
   for (size_t i = removed_at + 3200; i < mic.samples.size(); ++i)
