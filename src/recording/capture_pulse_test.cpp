@@ -23,6 +23,7 @@
 #include "recording/session.h"
 #include "recording/watch.h"
 #include "recording/testing/processes.h"
+#include "recording/testing/span.h"
 
 extern char** environ;
 
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using testing::end_process;
 using testing::run;
 using testing::spawn;
+using parlavine::testing::Span;
 
 struct Wav {
   uint32_t riff = 0, data_bytes = 0, rate = 0;
@@ -156,15 +158,20 @@ TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
   ASSERT_EQ(speech_wav.rate, 16000u);
   double speech_onset_s = onset(speech_wav.samples) / 16000.0;
 
+  Span span;
+  span.before_start = SteadyClock::now();
   auto started = begin_recording(env_);
+  span.after_start = SteadyClock::now();
   ASSERT_TRUE(started.ok()) << started.error().text;
   ASSERT_EQ(started->captured_app, "Teams");
-  auto t0 = SteadyClock::now();
+  auto t0 = span.after_start;
   std::this_thread::sleep_for(1s);
   auto began = play_together({{"micfeed", speech_wav.samples}, {"vspeaker", tone_samples(1.0, 2.0)}});
   auto t_speech = began[0], t_tone = began[1];
   std::this_thread::sleep_until(t0 + 10s);
+  span.before_stop = SteadyClock::now();
   auto stopped = finish_recording(env_);
+  span.after_stop = SteadyClock::now();
   ASSERT_TRUE(stopped.ok()) << stopped.error().text;
   EXPECT_TRUE(stopped->failures.empty());
 
@@ -172,8 +179,8 @@ TEST_F(PulseCapture, TwoAlignedTracksOfTenSeconds) {
   Wav call = read_wav(*stopped->info.call_audio_file);
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
-  EXPECT_NEAR(static_cast<double>(mic.samples.size()), 160000.0, 3200.0);
-  EXPECT_NEAR(static_cast<double>(call.samples.size()), 160000.0, 3200.0);
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav");
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav");
 
   size_t m = onset(mic.samples), c = onset(call.samples);
   ASSERT_LT(m, mic.samples.size()) << "no speech in mic.wav";
@@ -245,7 +252,10 @@ TEST_F(PulseCapture, KilledRecordingLeavesReadableTracks) {
   fs::path dir = root_ / "killed";
   fs::create_directories(dir);
   pid_t rec = spawn({std::string(PARLAVINE_BIN_DIR) + "/parlavine-record-tracks", dir.string(), "60"});
-  std::this_thread::sleep_for(5s);
+  // Killed once both headers count 4.5 s: what they counted before the kill must still be readable after it.
+  auto holds = [&](const char* name) { return read_wav(dir / name).data_bytes >= 2 * 72000u; };
+  for (auto give_up = SteadyClock::now() + 50s; SteadyClock::now() < give_up && !(holds("mic.wav") && holds("call.wav"));)
+    std::this_thread::sleep_for(100ms);
   end_process(rec, SIGKILL);
   for (const char* name : {"mic.wav", "call.wav"}) {
     Wav w = read_wav(dir / name);
@@ -257,15 +267,20 @@ TEST_F(PulseCapture, KilledRecordingLeavesReadableTracks) {
 
 TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
   start_stand_in_teams();
-  auto t0 = SteadyClock::now();
+  Span span;
+  span.before_start = SteadyClock::now();
   auto started = begin_recording(env_);
+  span.after_start = SteadyClock::now();
   ASSERT_TRUE(started.ok()) << started.error().text;
   std::this_thread::sleep_for(2s);
+  auto removed = SteadyClock::now();
   ASSERT_EQ(run({"pactl", "unload-module", "module-remap-source"}), 0);
   // Only monitors are left: what the speaker and the microphone feed play is not the microphone.
   play_together({{"micfeed", tone_samples(0.2, 1.0)}, {"vspeaker", tone_samples(0.2, 1.0)}});
-  std::this_thread::sleep_until(t0 + 4s);
+  std::this_thread::sleep_until(span.after_start + 4s);
+  span.before_stop = SteadyClock::now();
   auto stopped = finish_recording(env_);
+  span.after_stop = SteadyClock::now();
   ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=vmic", "master=micfeed.monitor",
                  "channels=1", "source_properties=device.description=Virtual_Mic"}),
             0);
@@ -277,11 +292,12 @@ TEST_F(PulseCapture, MicrophoneRemovedMidRecording) {
   Wav call = read_wav(*stopped->info.call_audio_file);
   expect_sound_header(mic, "mic.wav");
   expect_sound_header(call, "call.wav");
-  EXPECT_NEAR(static_cast<double>(call.samples.size()), 64000.0, 3200.0);
-  EXPECT_NEAR(static_cast<double>(mic.samples.size()), static_cast<double>(call.samples.size()), 800.0)
-      << "mic.wav is not as long as call.wav";
+  // The microphone's two seconds away are silence in mic.wav, so both tracks cover the whole recording.
+  parlavine::testing::expect_covers_recording(mic.samples.size(), span, "mic.wav");
+  parlavine::testing::expect_covers_recording(call.samples.size(), span, "call.wav");
   int mic_peak_after = 0;
-  for (size_t i = 2 * 16000 + 3200; i < mic.samples.size(); ++i)
+  auto removed_at = static_cast<size_t>(std::chrono::duration<double>(removed - span.before_start).count() * 16000);
+  for (size_t i = removed_at + 3200; i < mic.samples.size(); ++i)
     mic_peak_after = std::max(mic_peak_after, std::abs(int(mic.samples[i])));
   EXPECT_LT(mic_peak_after, 1600) << "mic.wav took a monitor for the microphone";
   EXPECT_LT(onset(call.samples), call.samples.size()) << "no tone in call.wav";

@@ -25,6 +25,7 @@
 #include "recording/library.h"
 #include "recording/session.h"
 #include "recording/track_file.h"
+#include "recording/testing/span.h"
 #include "recording/track_notice.h"
 #include "recording/watch.h"
 
@@ -256,21 +257,26 @@ TEST(Session, ALostTrackIsToldAndTheStopSaysHowLongItMissed) {
   for (int i = 0; i < 20; ++i) h.audio.add_script(audio::CaptureDevice::kMicrophone, {.open_error = "No such entity"});
   h.add_process(kTeamsPid, "ms-teams.exe");
   h.teams_on_mic(true);
-  // 1.6 s from the press of Record (the start answers once its folders are made, after the capture began).
-  const auto pressed = std::chrono::steady_clock::now();
+  testing::Span span;
+  span.before_start = SteadyClock::now();
   auto started = begin_recording(h.env);
+  span.after_start = SteadyClock::now();
   ASSERT_TRUE(started.ok());
-  std::this_thread::sleep_until(pressed + std::chrono::milliseconds(1600));
+  // 1.6 s from the press of Record (the start answers once its folders are made, after the capture began).
+  std::this_thread::sleep_until(span.before_start + std::chrono::milliseconds(1600));
+  span.before_stop = SteadyClock::now();
   auto stopped = finish_recording(h.env);
+  span.after_stop = SteadyClock::now();
   ASSERT_TRUE(stopped.ok());
   EXPECT_TRUE(stopped->failures.empty());
   ASSERT_EQ(stopped->missed.size(), 1u);
   EXPECT_EQ(stopped->missed[0].thread_name, "mic-capture");
+  // Lost at once (its one block comes at the open): missed from then to the stop.
   EXPECT_GT(stopped->missed[0].seconds, 1.2);
-  EXPECT_LT(stopped->missed[0].seconds, 1.7);
-  // Both tracks run to the stop: the same length within 50 ms (1,600 bytes).
-  EXPECT_NEAR(static_cast<double>(fs::file_size(stopped->info.you_file)),
-              static_cast<double>(fs::file_size(*stopped->info.call_audio_file)), 1600.0);
+  EXPECT_LE(stopped->missed[0].seconds, testing::seconds_of(span.after_stop - span.before_start));
+  // Both tracks run to the stop.
+  for (const std::string& track : {stopped->info.you_file, *stopped->info.call_audio_file})
+    testing::expect_covers_recording((fs::file_size(track) - 44) / 2, span, track.c_str());
   std::vector<nlohmann::json> notices;
   for (const auto& e : h.shell.events())
     if (e.name == "recording-track-notice") notices.push_back(e.payload);

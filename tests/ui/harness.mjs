@@ -99,13 +99,24 @@ export function defaultAnswers() {
   };
 }
 
-// Opens a page with the stand-in API. answers override the defaults; clock installs fake timers.
+// Opens a page with the stand-in API. answers override the defaults; clock installs fake timers that stand
+// still at that time from the page's first script on: the page's time moves only by page.clock.runFor and
+// the like, never with real time, so what a test sees does not depend on how fast the machine is. (They are
+// installed a minute early: pausing must not go back in time, and the blank page's clock runs until then.)
+// The fake timers belong to the browser context, so pages opened later without a clock have them flow again.
 export async function openPage(browser, server, pagePath, { answers = {}, clock = null, storage = null } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   page.errors = errors;
-  if (clock !== null) await page.clock.install({ time: clock });
+  if (clock !== null) {
+    await page.clock.install({ time: new Date(new Date(clock).getTime() - 60000) });
+    await page.clock.pauseAt(clock);
+    page.clockPaused = true;
+    browser.clockInstalled = true;
+  } else if (browser.clockInstalled) {
+    await page.clock.resume();
+  }
   const config = { answers: { ...defaultAnswers(), ...answers } };
   await page.addInitScript(`window.__PV_CONFIG = ${JSON.stringify(config)};\n${stubSource}`);
   if (storage) {
@@ -125,8 +136,9 @@ export const settle = (page, key, value, errorText = null) =>
 export const text = (page, selector) => page.locator(selector).textContent();
 export const isHidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
 
-// Lets queued promise callbacks and events run.
-export const settleMicrotasks = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+// Lets queued promise callbacks and events run; on a page whose clock stands still, the timers due now too.
+export const settleMicrotasks = (page) => (page.clockPaused ? page.clock.runFor(0)
+  : page.evaluate(() => new Promise((r) => setTimeout(r, 0))));
 
 // One page server and one browser for a test file: started before its tests, closed after them.
 export function useBrowser() {

@@ -5,6 +5,13 @@ import { useBrowser, openPage, calls, shellCalls, emit, text, settle, settleMicr
 
 const ui = useBrowser();
 
+// Waits until the page's CSS transitions have run to their end, so computed styles hold their final values.
+const transitionsEnded = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+  .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+// Waits until the pill's own animations (its entrance) have ended.
+const pillSettled = (page) => page.evaluate(() => Promise.all(document.getElementById('pill').getAnimations()
+  .map((a) => a.finished.catch(() => {}))));
+
 const barHeights = (page) => page.locator('#bars i').evaluateAll((els) => els.map((e) => parseFloat(getComputedStyle(e).height)));
 
 test('pill: states set the class and the label as text; levels draw the bars from the history', async () => {
@@ -16,7 +23,7 @@ test('pill: states set the class and the label as text; levels draw the bars fro
 
   await emit(page, 'dictation-level', 0.5);
   await emit(page, 'dictation-level', 1);
-  await page.waitForTimeout(150);
+  await transitionsEnded(page);
   let h = await barHeights(page);
   assert.deepEqual(h.slice(0, 14), new Array(14).fill(3));
   assert.deepEqual(h.slice(14), [10, 16]);
@@ -43,7 +50,7 @@ test('pill: states set the class and the label as text; levels draw the bars fro
   // a new dictation: the first level draws 15 old levels and the new one on the right
   await emit(page, 'dictation-state', { state: 'listening', detail: 'Listening…' });
   await emit(page, 'dictation-level', 0.25);
-  await page.waitForTimeout(150);
+  await transitionsEnded(page);
   h = await page.locator('#bars i').evaluateAll((els) => els.map((e) => e.style.height));
   assert.deepEqual(h.slice(12), ['3px', '10px', '16px', '6px']);
   await page.close();
@@ -56,12 +63,14 @@ test('pill: "listening" replays the entrance animation', async () => {
     window.__pops = 0;
     document.getElementById('pill').addEventListener('animationstart', (e) => { if (e.animationName === 'pop') window.__pops++; });
   });
-  await page.waitForTimeout(400);
+  await pillSettled(page);
   const atLoad = await page.evaluate(() => window.__pops);
   await emit(page, 'dictation-state', { state: 'listening', detail: 'Listening…' });
   await page.waitForFunction((n) => window.__pops === n + 1, atLoad);
+  await pillSettled(page);
+  // Another state starts no new entrance: the pill has no animation running right after it.
   await emit(page, 'dictation-state', { state: 'hands_free', detail: 'x' });
-  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => document.getElementById('pill').getAnimations().length), 0);
   assert.equal(await page.evaluate(() => window.__pops), atLoad + 1);
   await page.close();
 });
