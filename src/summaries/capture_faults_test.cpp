@@ -293,6 +293,8 @@ class CaptureFaults : public ::testing::Test {
     expect_truthful(call_, "call.wav");
     EXPECT_NEAR(static_cast<double>(mic_.samples.size()), static_cast<double>(call_.samples.size()), kAlignedSamples)
         << "mic.wav " << mic_.seconds() << " s, call.wav " << call_.seconds() << " s";
+    std::printf("started by %.2f s, ended between %.2f and %.2f s; mic.wav %.2f s, call.wav %.2f s\n", begun_s_,
+                ended_from_s, ended_by_s, mic_.seconds(), call_.seconds());
     const double shortest = ended_from_s - begun_s_ - kRanMargin, longest = ended_by_s + kRanMargin;
     for (const auto* t : {&mic_, &call_}) {
       EXPECT_GE(t->seconds(), shortest) << (t == &mic_ ? "mic.wav" : "call.wav") << ": started by " << begun_s_
@@ -529,8 +531,7 @@ TEST_P(TracksDiskFills, RecordingEndsByItselfAndIsTranscribed) {
   if (HasFatalFailure()) return;
 
   const double ended_s = ended ? handed_s_ : stopped_s_;
-  std::printf("started by %.1f s, filled at %.1f s (%llu KiB left), ended by %.1f s\n", begun_s_, fault_s,
-              static_cast<unsigned long long>(left / 1024), ended_s);
+  std::printf("filled at %.1f s (%llu KiB left)\n", fault_s, static_cast<unsigned long long>(left / 1024));
   // What was recorded before the disk filled stays; the end comes after the filling, by the stop's hand-over.
   expect_aligned_tracks(fault_s, ended_s);
   EXPECT_EQ(finished()["transcript_ok"], true) << finished().dump();
