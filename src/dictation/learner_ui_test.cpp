@@ -27,6 +27,8 @@ namespace {
 using namespace testing;
 using keyboard::testing::xdotool;
 
+constexpr int kFocusRounds = 6;  // of wait_until's 10 s each
+
 // The real back end, counting the learner's reads.
 class CountingAccessibility final : public accessibility::Accessibility {
  public:
@@ -110,7 +112,15 @@ class LearnerOnTheDesktop : public DesktopDictationTest {
 TEST_F(LearnerOnTheDesktop, ACorrectedWordIsLearned) {
   keyboard::testing::KeyTarget target(dir.path, "learner target");
   ASSERT_TRUE(target.ok());
-  ASSERT_TRUE(wait_until([&] { return real_->focused_element().has_value(); })) << "no focus event";
+  // The entry took the focus as it started, maybe before its accessibility bridge had heard from the
+  // registry that anyone listens, and then no event was sent: the focus moves off the entry and back
+  // until the back end has seen it.
+  bool focused = false;
+  for (int round = 0; round < kFocusRounds && !focused; ++round) {
+    if (round > 0) target.refocus();
+    focused = wait_until([&] { return real_->focused_element().has_value(); });
+  }
+  ASSERT_TRUE(focused) << "no focus event";
   dictate();
   ASSERT_TRUE(wait_until([&] { return target.text() == "visit lisbun tomorrow"; })) << target.text().value_or("<none>");
   // The learner has read the pasted text: now the user corrects the word.

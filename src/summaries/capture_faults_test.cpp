@@ -47,6 +47,7 @@ const fs::path kFixtures = PARLAVINE_FIXTURES_DIR;
 constexpr const char* kOtherSide = "other.wav";  // the first 2 s of speech-en.wav
 constexpr const char* kUserSide = "user.wav";    // the first 2 s of speech-fr.wav
 constexpr double kAlignedSamples = 800;  // 50 ms
+constexpr double kRanMargin = 0.5;       // a track against the time the recording ran (a pass, the buffers)
 constexpr int kLoud = 1600;
 constexpr uint64_t kMiB = 1 << 20;
 
@@ -226,6 +227,7 @@ class CaptureFaults : public ::testing::Test {
   void start_recording() {
     t0_ = Clock::now();
     auto started = recording::begin_recording(env_);
+    begun_s_ = now_s();
     ASSERT_TRUE(started.ok()) << started.error().text;
     ASSERT_EQ(started->captured_app, "Teams");
     started_ = *started;
@@ -253,6 +255,7 @@ class CaptureFaults : public ::testing::Test {
   }
 
   void stop() {
+    stop_asked_s_ = now_s();
     auto stopped = recording::finish_recording(env_);
     stopped_s_ = now_s();
     ASSERT_TRUE(stopped.ok()) << stopped.error().text;
@@ -281,14 +284,23 @@ class CaptureFaults : public ::testing::Test {
     }
   }
 
-  // Both tracks truthful, as long as each other and as the recording ran.
-  void expect_aligned_tracks(double ran_s) {
+  // Both tracks truthful, as long as each other and as the recording ran. The tracks' clock starts inside
+  // begin_recording (after the meeting application was looked for) and stops inside the stop, before it
+  // joins the captures and waits for the calendar: so the time ran is known only between bounds, which a
+  // loaded machine widens. The recording ended between `ended_from_s` and `ended_by_s`.
+  void expect_aligned_tracks(double ended_from_s, double ended_by_s) {
     expect_truthful(mic_, "mic.wav");
     expect_truthful(call_, "call.wav");
     EXPECT_NEAR(static_cast<double>(mic_.samples.size()), static_cast<double>(call_.samples.size()), kAlignedSamples)
         << "mic.wav " << mic_.seconds() << " s, call.wav " << call_.seconds() << " s";
-    EXPECT_NEAR(mic_.seconds(), ran_s, 0.5) << "mic.wav against the time the recording ran";
-    EXPECT_NEAR(call_.seconds(), ran_s, 0.5) << "call.wav against the time the recording ran";
+    std::printf("started by %.2f s, ended between %.2f and %.2f s; mic.wav %.2f s, call.wav %.2f s\n", begun_s_,
+                ended_from_s, ended_by_s, mic_.seconds(), call_.seconds());
+    const double shortest = ended_from_s - begun_s_ - kRanMargin, longest = ended_by_s + kRanMargin;
+    for (const auto* t : {&mic_, &call_}) {
+      EXPECT_GE(t->seconds(), shortest) << (t == &mic_ ? "mic.wav" : "call.wav") << ": started by " << begun_s_
+                                        << " s, ended from " << ended_from_s << " s";
+      EXPECT_LE(t->seconds(), longest) << (t == &mic_ ? "mic.wav" : "call.wav") << ": ended by " << ended_by_s << " s";
+    }
   }
 
   std::vector<json> events(const std::string& name) {
@@ -365,7 +377,7 @@ class CaptureFaults : public ::testing::Test {
 
   Clock::time_point t0_;
   recording::RecordingInfo started_;
-  double stopped_s_ = 0, handed_s_ = 0;
+  double begun_s_ = 0, stop_asked_s_ = 0, stopped_s_ = 0, handed_s_ = 0;
   std::optional<recording::RecordingInfo> handed_info_;
   Track mic_, call_;
   std::atomic<bool> handed_flag_{false};
@@ -447,7 +459,7 @@ TEST_P(DeviceFault, BothSidesAreRecordedAfterIt) {
   wait_processed();
   if (HasFatalFailure()) return;
 
-  expect_aligned_tracks(stopped_s_);
+  expect_aligned_tracks(stop_asked_s_, stopped_s_);
   EXPECT_GT(mic_.peak(after_s, 1e9), kLoud) << "mic.wav holds no sound after the fault";
   EXPECT_GT(call_.peak(after_s, 1e9), kLoud) << "call.wav holds no sound after the fault";
   if (c.mic_gap) EXPECT_LT(mic_.peak(fault_s + 0.25, back_s), kLoud) << "mic.wav is not silent in the gap";
@@ -519,9 +531,9 @@ TEST_P(TracksDiskFills, RecordingEndsByItselfAndIsTranscribed) {
   if (HasFatalFailure()) return;
 
   const double ended_s = ended ? handed_s_ : stopped_s_;
-  std::printf("filled at %.1f s (%llu KiB left), ended at %.1f s\n", fault_s, static_cast<unsigned long long>(left / 1024),
-              ended_s);
-  expect_aligned_tracks(ended_s);
+  std::printf("filled at %.1f s (%llu KiB left)\n", fault_s, static_cast<unsigned long long>(left / 1024));
+  // What was recorded before the disk filled stays; the end comes after the filling, by the stop's hand-over.
+  expect_aligned_tracks(fault_s, ended_s);
   EXPECT_EQ(finished()["transcript_ok"], true) << finished().dump();
   expect_both_sides(0, fault_s, "recorded before the disk filled");
 
@@ -618,7 +630,7 @@ TEST_P(SaveFolderFault, RecordingIsProcessedIntoAFolderThatHoldsIt) {
   wait_processed();
   if (HasFatalFailure()) return;
 
-  expect_aligned_tracks(stopped_s_);
+  expect_aligned_tracks(stop_asked_s_, stopped_s_);
   const json f = finished();
   const fs::path folder = processed_folder();
   ASSERT_FALSE(folder.empty()) << f.dump();

@@ -6,6 +6,9 @@ import { spawn, execFileSync } from 'node:child_process';
 import { startSession, waitFor } from './webdriver.mjs';
 
 const BIN = process.env.PARLAVINE_BIN;
+// The bound of a wait on the window manager or on a launch: one that ends as soon as its condition holds, long
+// enough for a loaded machine.
+const kLoaded = 60000;
 let s;
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 10000 }).trim();
@@ -46,12 +49,18 @@ test('unknown commands, failing work and the next command', async () => {
 
 test('a second launch of the program exits 0 and "main" becomes active', async () => {
   const id = x('xdotool', 'search', '--name', '^YAVO Parlavine$').split('\n')[0];
-  execFileSync('xdotool', ['windowminimize', '--sync', id], { timeout: 10000 });
+  execFileSync('xdotool', ['windowminimize', '--sync', id], { timeout: kLoaded });
+  // The window manager has minimised "main" and moved the focus off it before the second launch.
+  await waitFor('"main" minimised', () => /HIDDEN/.test(x('xprop', '-id', id, '_NET_WM_STATE')), kLoaded);
+  await waitFor('"main" not active', () => activeName() !== 'YAVO Parlavine', kLoaded);
+  const t0 = Date.now();
   const code = await new Promise((resolve, reject) => {
     const p = spawn(BIN, [], { stdio: 'inherit' });
-    const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error('second launch did not exit')); }, 15000);
+    const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error('second launch did not exit')); }, kLoaded);
     p.on('exit', (c) => { clearTimeout(t); resolve(c); });
   });
   assert.equal(code, 0);
-  await waitFor('"main" active', () => activeName() === 'YAVO Parlavine');
+  const exited = Date.now() - t0;
+  await waitFor('"main" active', () => activeName() === 'YAVO Parlavine', kLoaded);
+  console.log(`second launch exited after ${exited} ms, "main" active after ${Date.now() - t0} ms`);
 });

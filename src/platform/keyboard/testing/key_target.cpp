@@ -108,6 +108,7 @@ void KeyTarget::reset_log() {
 }
 
 void KeyTarget::focus() { command("focus"); }
+void KeyTarget::refocus() { command("refocus"); }
 
 void KeyTarget::command(const std::string& line) {
   if (input_ < 0) return;

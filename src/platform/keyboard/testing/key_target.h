@@ -43,6 +43,9 @@ class KeyTarget {
   void reset_log();
   // Presents the window again (after another window took the focus).
   void focus();
+  // Takes the focus off the entry and gives it back, inside the window: a new focus change for
+  // accessibility listeners, with no window manager involved.
+  void refocus();
 
  private:
   void command(const std::string& line);

@@ -11,7 +11,7 @@ One line per happening is appended to LOG and flushed at once:
   release <key name> <keycode>   a key release reached the window
   text <JSON string>             the entry's text, in answer to "text"
 Standard input takes one command a line: "text" (log the entry's text), "clear" (empty the entry),
-"focus" (present the window), "quit".
+"focus" (present the window), "refocus" (the focus off the entry and back, inside the window), "quit".
 """
 import json
 import sys
@@ -63,6 +63,9 @@ def on_command(source, _condition):
         entry.set_text("")
     elif command == "focus":
         window.present_with_time(GdkX11.x11_get_server_time(window.get_window()))
+        entry.grab_focus()
+    elif command == "refocus":
+        window.set_focus(None)
         entry.grab_focus()
     elif command == "quit":
         Gtk.main_quit()
