@@ -1,5 +1,6 @@
 #include "transcription/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -121,6 +122,25 @@ Result<uint64_t> TrackReader16k::skip(uint64_t want) {
   // (the filter's history) are read, the others are passed over in the file.
   uint64_t n = 0, frames = frame_;
   bool have = have_frame_, end = done_;
+  // Where the positions step by a multiple of 2^-20, their sums are exact: where the loop below would stop is
+  // computed at once (a position p is given once frame p + 1 is read).
+  if (want > 0 && !end && std::ldexp(step_, 20) == std::floor(std::ldexp(step_, 20)) &&
+      p_ + double(want) * step_ < 0x1p31) {
+    const uint64_t total = reader_.frames();
+    const double last = p_ + double(want - 1) * step_;
+    if (total == 0 || last > double(total - 1)) {
+      n = total == 0 || p_ > double(total - 1) ? 0 : uint64_t(std::floor((double(total - 1) - p_) / step_)) + 1;
+      frames = std::max(frames, total);
+      have = false;
+      end = true;
+    } else {
+      n = want;
+      frames = std::max(frames, uint64_t(std::ceil(last)) + 1);
+      have = true;
+    }
+    p_ += double(n) * step_;
+    want = n;
+  }
   while (n < want) {
     if (have && p_ <= double(frames - 1)) {
       ++n;
