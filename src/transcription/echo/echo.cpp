@@ -89,12 +89,27 @@ struct FeedSegment {
 };
 using Feed = std::vector<FeedSegment>;
 
-const FeedSegment& segment_at(const Feed& feed, uint64_t t) {
-  const FeedSegment* seg = &feed.front();
-  for (const auto& s : feed)
-    if (s.from <= t) seg = &s;
-  return *seg;
+// The segment of `feed` (in order of `from`) at microphone sample t: the last that starts at or before it, else
+// the first.
+size_t segment_index(const Feed& feed, uint64_t t) {
+  auto it = std::upper_bound(feed.begin(), feed.end(), t, [](uint64_t v, const FeedSegment& s) { return v < s.from; });
+  return it == feed.begin() ? 0 : size_t(it - feed.begin()) - 1;
 }
+
+const FeedSegment& segment_at(const Feed& feed, uint64_t t) { return feed[segment_index(feed, t)]; }
+
+// segment_at for samples asked for mostly in order: found from the segment of the sample asked for before.
+class SegmentCursor {
+ public:
+  const FeedSegment& at(const Feed& feed, uint64_t t) {
+    while (i_ + 1 < feed.size() && feed[i_ + 1].from <= t) ++i_;
+    while (i_ > 0 && feed[i_].from > t) --i_;
+    return feed[i_];
+  }
+
+ private:
+  size_t i_ = 0;
+};
 
 // The call track's sample that `seg` feeds at microphone sample t.
 double position(const FeedSegment& seg, uint64_t t) { return double(t) - (seg.shift + seg.rate * double(t - seg.from)); }
@@ -145,7 +160,7 @@ class FedCall {
     double lo = 1e300, hi = -1e300;
     bool any = false;
     for (size_t i = 0; i < F; ++i) {
-      const FeedSegment& seg = segment_at(feed_, a + i);
+      const FeedSegment& seg = cursor_.at(feed_, a + i);
       if (seg.muted) {
         p[i] = NAN;
         continue;
@@ -187,6 +202,7 @@ class FedCall {
   FedCall(TrackWindow window, Feed feed) : window_(std::move(window)), feed_(std::move(feed)) {}
   TrackWindow window_;
   Feed feed_;
+  SegmentCursor cursor_;
 };
 
 // What the canceller made of one frame of a block.
@@ -247,8 +263,9 @@ Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<c
 // Whether the fed call speaks in each microphone frame.
 std::vector<uint8_t> fed_speech(const Feed& feed, std::span<const SpeechRange> call_speech, size_t frames) {
   std::vector<uint8_t> out(frames, 0);
+  SegmentCursor cursor;
   for (size_t g = 0; g < frames; ++g) {
-    const double p = position(feed, g * F + F / 2);
+    const double p = position(cursor.at(feed, g * F + F / 2), g * F + F / 2);
     if (p < 0) continue;
     auto it = std::upper_bound(call_speech.begin(), call_speech.end(), uint64_t(p),
                                [](uint64_t v, const SpeechRange& r) { return v < r.first; });
@@ -300,22 +317,43 @@ enum class Direction {
 // microphone, the user's voice returned in the call, a sidetone or the other side's speakerphone; in the
 // call track, the other side's voice that the microphone heard as echo). The call's echo that a trailing
 // call can't reach is cancelled from the call as it is, where a segment is not lined up; the user's voice is
-// taken out of the call track only where it comes after the microphone (muted elsewhere).
+// taken out of the call track only where it comes after the microphone (muted elsewhere). The segments are
+// compared on `threads` workers.
 Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::path& far, const EchoAlignment& alignment,
-                         std::span<const SpeechRange> speech_ranges, size_t frames, Direction direction) {
+                         std::span<const SpeechRange> speech_ranges, size_t frames, Direction direction, int threads) {
   const bool returned = direction == Direction::kMicInCall;
   if (alignment.segments.empty()) return Feed{FeedSegment{0, 0.0, 0.0, returned}};
   Feed lined_up;
   for (const auto& s : alignment.segments) lined_up.push_back({s.from, s.delay - kEchoLead, s.rate});
   const std::vector<uint8_t> speech = fed_speech(lined_up, speech_ranges, frames);
-  Feed out;
-  for (size_t i = 0; i < alignment.segments.size(); ++i) {
+  // The stretch each segment is checked over, [from, to), empty where it is not checked.
+  const size_t count = alignment.segments.size();
+  std::vector<std::pair<size_t, size_t>> stretch(count);
+  std::vector<size_t> checked;
+  for (size_t i = 0; i < count; ++i) {
     const EchoSegment& s = alignment.segments[i];
-    const size_t end = i + 1 < alignment.segments.size() ? alignment.segments[i + 1].from / F : frames;
+    const size_t end = i + 1 < count ? alignment.segments[i + 1].from / F : frames;
     const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
+    if ((!returned || s.delay > 0) && to > from + kCheckSkipFrames) {
+      stretch[i] = {from, to};
+      checked.push_back(i);
+    }
+  }
+  std::vector<std::optional<Result<Taken>>> taken(count);
+  std::atomic<size_t> next{0};
+  run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, std::max<size_t>(checked.size(), 1)), [&](size_t) {
+    for (size_t k; (k = next.fetch_add(1)) < checked.size();) {
+      const size_t i = checked[k];
+      taken[i].emplace(compare_feeds(near, far, lined_up, stretch[i].first, stretch[i].second, speech));
+    }
+  });
+  Feed out;
+  for (size_t i = 0; i < count; ++i) {
+    const EchoSegment& s = alignment.segments[i];
     bool keep = !returned || s.delay > 0;
-    if (keep && to > from + kCheckSkipFrames) {
-      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, speech));
+    if (taken[i]) {
+      if (!taken[i]->ok()) return taken[i]->take_error();
+      const Taken t = taken[i]->value();
       const bool quieter = t.louder <= 0.5 * t.lined_up;
       // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
       if (returned) keep = t.lined_up >= kSame * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
@@ -466,7 +504,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   const size_t frames = (mic.size() + F - 1) / F;
   if (frames == 0) return std::vector<EchoFrame>{};
   PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads));
-  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction));
+  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction, threads));
   if (std::all_of(feed.begin(), feed.end(), [](const FeedSegment& s) { return s.muted; }))
     return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
   const std::vector<uint8_t> speech = fed_speech(feed, call_speech, frames);
