@@ -6,8 +6,11 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "base/parallel.h"
 #include "base/wav.h"
@@ -604,16 +607,29 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   return classify(levels, first_heard);
 }
 
+// cancel_echo, with running out of memory or threads (on any worker) answered as the step's error.
+Result<std::vector<EchoFrame>> cancel_echo_told(std::span<float> near, const std::filesystem::path& far,
+                                                std::span<const SpeechRange> call_speech, int threads,
+                                                Direction direction) {
+  try {
+    return cancel_echo(near, far, call_speech, threads, direction);
+  } catch (const std::bad_alloc&) {
+    return make_error("not enough memory for the echo cancellation");
+  } catch (const std::system_error& e) {
+    return make_error("the echo cancellation couldn't start its workers", e.what());
+  }
+}
+
 }  // namespace
 
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
                                                 std::span<const SpeechRange> call_speech, int threads) {
-  return cancel_echo(mic, call, call_speech, threads, Direction::kCallInMic);
+  return cancel_echo_told(mic, call, call_speech, threads, Direction::kCallInMic);
 }
 
 Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
                                                      std::span<const SpeechRange> call_speech, int threads) {
-  return cancel_echo(call, mic, call_speech, threads, Direction::kMicInCall);
+  return cancel_echo_told(call, mic, call_speech, threads, Direction::kMicInCall);
 }
 
 std::vector<SpeechRange> trim_echo_ranges(std::span<const SpeechRange> mic, std::span<const EchoFrame> frames) {
