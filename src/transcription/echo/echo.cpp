@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/log.h"
 #include "base/parallel.h"
 #include "base/wav.h"
 #include "transcription/echo/echo_canceller.h"
@@ -501,12 +502,48 @@ std::vector<EchoFrame> classify(std::span<const Level> levels, size_t first_hear
   return out;
 }
 
+// The step's own lines in the log, after the step's name.
+void step_note(Direction direction, const std::string& text) {
+  log_line(std::string("[transcription] ") +
+           (direction == Direction::kCallInMic ? "mic: echo cancellation: " : "call audio: the user's voice returned: ") +
+           text);
+}
+
+// Why the call track can't be cancelled out of the microphone, read through once: empty when it holds sound.
+Result<std::string> unusable_call(const std::filesystem::path& call) {
+  PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
+  uint64_t samples = 0, not_numbers = 0;
+  bool sound = false;
+  std::vector<float> chunk(1 << 16);
+  for (;;) {
+    PV_TRY(size_t n, reader.read(chunk));
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(chunk[i])) ++not_numbers;
+      else if (wav::float_to_pcm16(chunk[i]) != 0) sound = true;
+    }
+    samples += n;
+    if (n < chunk.size()) break;
+  }
+  if (samples == 0) return std::string("the call track held no sound (it is empty)");
+  if (not_numbers == samples) return std::string("the call track could not be used (none of its samples is a number)");
+  if (!sound) return std::string("the call track held no sound (silent throughout)");
+  return std::string();
+}
+
 // The far track's sound cancelled out of `mic` (the near track), as the header says for the call's echo.
 Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::filesystem::path& call,
                                            std::span<const SpeechRange> call_speech, int threads, Direction direction) {
   const size_t frames = (mic.size() + F - 1) / F;
   if (frames == 0) return std::vector<EchoFrame>{};
   PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads));
+  if (direction == Direction::kCallInMic && alignment.segments.empty()) {
+    // No echo was found: the call may hold nothing to find it in, which the microphone's classes can't tell.
+    PV_TRY(std::string why, unusable_call(call));
+    if (!why.empty()) {
+      step_note(direction, why + "; the microphone is kept as recorded");
+      return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
+    }
+  }
   PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction, threads));
   if (std::all_of(feed.begin(), feed.end(), [](const FeedSegment& s) { return s.muted; }))
     return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
@@ -541,6 +578,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     c.emplace(std::move(fed));
   }
   std::mutex handoff;
+  std::atomic<size_t> too_loud{0};  // frames the cancellers passed as they are
   auto write = [&](size_t g, const int16_t* pcm) {
     for (size_t i = 0; i < F && g * F + i < mic.size(); ++i) mic[g * F + i] = float(pcm[i]) / 32767.0f;
   };
@@ -592,6 +630,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
           }
         });
     if (!cancelled.ok()) b.done = cancelled.take_error();
+    too_loud += canceller.too_loud_frames();
     std::vector<int16_t>().swap(b.before);
     std::lock_guard<std::mutex> lock(handoff);
     if (k + 1 == blocks.size() || blocks[k + 1].copied) write_tail(b);
@@ -604,6 +643,9 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
+  if (too_loud > 0)
+    step_note(direction, std::string(direction == Direction::kCallInMic ? "the microphone" : "the call track") +
+                             " is at full scale (clipped) in places; there it is kept as recorded");
   return classify(levels, first_heard);
 }
 

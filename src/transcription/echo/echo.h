@@ -35,7 +35,9 @@ constexpr size_t kEchoFrameSamples = 320;
 // the microphone is left as it is; so it is where the echo's delay cannot be found, and where the lined-up
 // call cancels less than the call as it is, or would take away a sound louder than the call itself from a
 // call track that trails (the user's own voice coming back in the call). `threads` workers share the blocks.
-// The reader's error text when the call cannot be read; an error also when memory or threads run out,
+// A call track that holds no sound (empty, silent, or no sample a number) leaves the microphone as it is, every
+// frame unclear, and says why in the log; a microphone clipped at full scale is kept as recorded there, said
+// once. The reader's error text when the call cannot be read; an error also when memory or threads run out,
 // on any worker (`mic` is then unspecified).
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
                                                 std::span<const SpeechRange> call_speech, int threads);

@@ -1,7 +1,8 @@
-// The echo step on many delay segments, and the far track's window.
+// The echo step on call tracks it can't use, clipped microphones and many delay segments.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,84 @@ std::vector<float> echo_of(const std::vector<float>& call, Delay&& delay, uint32
     mic[i] = (j >= 0 ? 0.4f * call[size_t(j)] : 0.0f) + float(5.0e-4 * gauss(rng));
   }
   return mic;
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A call track with nothing in it to cancel leaves the microphone exactly as it was, every frame unclear (not
+// the user's voice: nothing was judged), and says why, once.
+TEST(CancelCallEcho, ACallTrackWithoutSoundIsToldAndLeavesTheMicrophone) {
+  const Call sound = noise_bursts(20);
+  const std::vector<float> mic = echo_of(sound.samples, [](size_t) { return 960; });
+  struct Case {
+    const char* what;
+    std::vector<float> call;
+    bool is_float;
+    const char* told;
+  } cases[] = {
+      {"empty", {}, false, "the call track held no sound (it is empty)"},
+      {"all zero", std::vector<float>(mic.size(), 0.0f), false, "the call track held no sound (silent throughout)"},
+      {"not numbers", std::vector<float>(mic.size(), std::numeric_limits<float>::quiet_NaN()), true,
+       "the call track could not be used (none of its samples is a number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    parlavine::testing::TempDir dir("echo");
+    testing::write_wav(dir.path / "call.wav", c.call, 16000, 1, c.is_float ? 32 : 16, c.is_float);
+    std::vector<float> cleaned = mic;
+    ::testing::internal::CaptureStderr();
+    // The speech ranges as detected elsewhere in the call would not be there; given, they change nothing.
+    auto frames = cancel_call_echo(cleaned, dir.path / "call.wav", sound.speech, 2);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(frames.ok()) << frames.error().text;
+    EXPECT_TRUE(cleaned == mic);
+    ASSERT_EQ(frames->size(), (mic.size() + F - 1) / F);
+    EXPECT_EQ(std::count(frames->begin(), frames->end(), EchoFrame::kUnclear), long(frames->size()));
+    EXPECT_EQ(count_of(log, "[transcription] mic: echo cancellation: " + std::string(c.told) +
+                                "; the microphone is kept as recorded\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "\n"), 1u) << log;
+  }
+}
+
+// A microphone clipped at full scale keeps the canceller's learning: the echo after
+// the clipped stretch is taken down as before it, the canceller prints nothing of its own, and the log says
+// so once for the recording.
+TEST(CancelCallEcho, AClippedMicrophoneIsToldOnceAndTheEchoAfterItStillGoes) {
+  const Call call = noise_bursts(90);
+  std::vector<float> mic = echo_of(call.samples, [](size_t) { return 960; });
+  const uint64_t clip_s = 30 * 16000, clip_e = 40 * 16000;
+  for (uint64_t i = clip_s; i < clip_e; ++i)  // a howl at 6 kHz far over full scale (feedback)
+    mic[i] = std::fmax(-1.0f, std::fmin(1.0f, float(mic[i] + 3 * std::sin(2 * M_PI * 6000 * double(i) / 16000))));
+  parlavine::testing::TempDir dir("echo");
+  testing::write_wav(dir.path / "call.wav", call.samples, 16000);
+  testing::write_wav(dir.path / "mic.wav", mic, 16000);
+  const std::vector<float> raw = load_track_16k(dir.path / "mic.wav").value();
+  std::vector<float> cleaned = raw;
+  ::testing::internal::CaptureStderr();
+  auto frames = cancel_call_echo(cleaned, dir.path / "call.wav", call.speech, 2);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(frames.ok()) << frames.error().text;
+  EXPECT_EQ(count_of(log, "warning"), 0u) << log.substr(0, 400);
+  EXPECT_EQ(count_of(log, "[transcription] mic: echo cancellation: the microphone is at full scale (clipped) in "
+                          "places; there it is kept as recorded\n"),
+            1u)
+      << log.substr(0, 400);
+  // Every burst's echo from the one after the clipped stretch on: 10 dB down.
+  auto energy = [](const std::vector<float>& x, uint64_t s, uint64_t e) {
+    double sum = 0;
+    for (uint64_t j = s; j < e; ++j) sum += double(x[j]) * x[j];
+    return sum;
+  };
+  for (uint64_t at = 42 * 16000; at + 2 * 16000 + 960 <= raw.size(); at += 3 * 16000) {
+    const uint64_t s = at + 960, e = s + 2 * 16000;
+    EXPECT_LT(10 * std::log10(energy(cleaned, s, e) / energy(raw, s, e)), -10.0) << "burst at " << at / 16000 << " s";
+  }
 }
 
 // A delay that changes every 12 s (five segments a minute): every segment is checked and fed, on one worker
