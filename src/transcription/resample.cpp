@@ -42,12 +42,16 @@ Result<TrackReader16k> TrackReader16k::open(const std::filesystem::path& path) {
 
 uint64_t TrackReader16k::expected_samples() const { return uint64_t(double(reader_.frames_in_file()) / step_) + 1; }
 
-// y[k - back], summed from the oldest history value to the newest; zeros before the first frame.
+// y[k - back]; zeros before the first frame. Four running sums, each over every fourth tap from the oldest
+// history value on, so that the products are independent of each other (the hot path of reading).
 float TrackReader16k::filtered(int back) const {
   const float* newest = &history_[pos_ + 64 - back];
-  float y = 0;
-  for (int j = kTaps - 1; j >= 0; --j) y += taps_[j] * newest[-j];
-  return y;
+  float y[4] = {0, 0, 0, 0};
+  int j = kTaps - 1;
+  for (; j >= 3; j -= 4)
+    for (int l = 0; l < 4; ++l) y[l] += taps_[j - l] * newest[l - j];
+  for (; j >= 0; --j) y[0] += taps_[j] * newest[-j];
+  return (y[0] + y[1]) + (y[2] + y[3]);
 }
 
 Result<void> TrackReader16k::next_frame(bool& got) {
