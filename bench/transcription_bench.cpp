@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
   struct rusage self{};
   getrusage(RUSAGE_SELF, &self);
 
-  // Past an hour the plain runs are left out (they would double a long bench).
-  double plain = minutes > 60 ? 0.0
+  // Past half an hour the plain runs are left out (they would double a long bench).
+  double plain = minutes > 30 ? 0.0
                               : run_plain(paths.engine, model, dir / "call.wav", dir / "plain-call") +
                                     run_plain(paths.engine, model, dir / "mic.wav", dir / "plain-mic");
   double floats_mb = 2.0 * double(total) * 4 / 1e6;
