@@ -2,7 +2,8 @@
 // given model) against plain whisper-cli runs over the same two tracks; wall times, their ratio, the echo
 // step's time beside the whole, and the peak memory of our process beside the size of the two tracks as
 // floats. The microphone hears the call's echo too (loudspeakers: 60 ms late, 6 dB down).
-//   transcription_bench FIXTURES_DIR BIN_DIR [MODEL] [MINUTES]
+// With "segments", the delays move every 12 s (see below).
+//   transcription_bench FIXTURES_DIR BIN_DIR [MODEL] [MINUTES] [segments]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,12 +67,15 @@ double step_seconds(const std::string& log, const std::string& step) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FIXTURES_DIR BIN_DIR [MODEL] [MINUTES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FIXTURES_DIR BIN_DIR [MODEL] [MINUTES] [segments]\n", argv[0]);
     return 2;
   }
   fs::path fixtures = argv[1], bin = argv[2];
   fs::path model = argc > 3 ? fs::path(argv[3]) : fixtures / "whisper-tiny-random.bin";
   int minutes = argc > 4 ? std::stoi(argv[4]) : 10;
+  // "segments": the echo's delay moves by 140 ms every 12 s, and the call returns the user's voice 10 dB
+  // under it, 100 ms late, moving with it (five delay segments a minute each way).
+  const bool jumps = argc > 5 && std::string(argv[5]) == "segments";
   fs::path dir = fs::temp_directory_path() / ("pv-bench-" + std::to_string(getpid()));
   fs::path folder = dir / "2025-03-14 09.05 AM - Teams - Bench";
   fs::create_directories(folder);
@@ -85,12 +89,15 @@ int main(int argc, char** argv) {
     auto call = WavWriter::create(dir / "call.wav");
     auto mic = WavWriter::create(dir / "mic.wav");
     const size_t cycle = 16000 * 16, mic_at = 16000 * 6, echo_delay = 960;
+    auto user = [&](size_t pos) { return pos >= mic_at && pos - mic_at < b.size() ? b[pos - mic_at] : 0.0f; };
     for (size_t t = 0; t < total; ++t) {
       size_t pos = t % cycle;
+      const size_t moved = jumps && (t / (12 * 16000)) % 2 ? 2240 : 0, delay = echo_delay + moved;
       float played = pos < a.size() ? a[pos] : 0.0f;
-      float echo = pos >= echo_delay && pos - echo_delay < a.size() ? 0.5f * a[pos - echo_delay] : 0.0f;
+      if (jumps && pos >= 1600 + moved) played += 0.316f * user(pos - 1600 - moved);
+      float echo = pos >= delay && pos - delay < a.size() ? 0.5f * a[pos - delay] : 0.0f;
       (void)call->write(played);
-      (void)mic->write((pos >= mic_at && pos - mic_at < b.size() ? b[pos - mic_at] : 0.0f) + echo);
+      (void)mic->write(user(pos) + echo);
     }
     (void)call->finalize();
     (void)mic->finalize();
@@ -131,8 +138,10 @@ int main(int argc, char** argv) {
   struct rusage self{};
   getrusage(RUSAGE_SELF, &self);
 
-  double plain = run_plain(paths.engine, model, dir / "call.wav", dir / "plain-call") +
-                 run_plain(paths.engine, model, dir / "mic.wav", dir / "plain-mic");
+  // Past half an hour the plain runs are left out (they would double a long bench).
+  double plain = minutes > 30 ? 0.0
+                              : run_plain(paths.engine, model, dir / "call.wav", dir / "plain-call") +
+                                    run_plain(paths.engine, model, dir / "mic.wav", dir / "plain-mic");
   double floats_mb = 2.0 * double(total) * 4 / 1e6;
   std::printf("recording: %d min, two tracks, model %s, %d threads\n", minutes, model.filename().c_str(),
               models::thread_count());

@@ -1,5 +1,6 @@
 #include "transcription/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -41,12 +42,16 @@ Result<TrackReader16k> TrackReader16k::open(const std::filesystem::path& path) {
 
 uint64_t TrackReader16k::expected_samples() const { return uint64_t(double(reader_.frames_in_file()) / step_) + 1; }
 
-// y[k - back], summed from the oldest history value to the newest; zeros before the first frame.
+// y[k - back]; zeros before the first frame. Four running sums, each over every fourth tap from the oldest
+// history value on, so that the products are independent of each other (the hot path of reading).
 float TrackReader16k::filtered(int back) const {
   const float* newest = &history_[pos_ + 64 - back];
-  float y = 0;
-  for (int j = kTaps - 1; j >= 0; --j) y += taps_[j] * newest[-j];
-  return y;
+  float y[4] = {0, 0, 0, 0};
+  int j = kTaps - 1;
+  for (; j >= 3; j -= 4)
+    for (int l = 0; l < 4; ++l) y[l] += taps_[j - l] * newest[l - j];
+  for (; j >= 0; --j) y[0] += taps_[j] * newest[-j];
+  return (y[0] + y[1]) + (y[2] + y[3]);
 }
 
 Result<void> TrackReader16k::next_frame(bool& got) {
@@ -121,6 +126,25 @@ Result<uint64_t> TrackReader16k::skip(uint64_t want) {
   // (the filter's history) are read, the others are passed over in the file.
   uint64_t n = 0, frames = frame_;
   bool have = have_frame_, end = done_;
+  // Where the positions step by a multiple of 2^-20, their sums are exact: where the loop below would stop is
+  // computed at once (a position p is given once frame p + 1 is read).
+  if (want > 0 && !end && std::ldexp(step_, 20) == std::floor(std::ldexp(step_, 20)) &&
+      p_ + double(want) * step_ < 0x1p31) {
+    const uint64_t total = reader_.frames();
+    const double last = p_ + double(want - 1) * step_;
+    if (total == 0 || last > double(total - 1)) {
+      n = total == 0 || p_ > double(total - 1) ? 0 : uint64_t(std::floor((double(total - 1) - p_) / step_)) + 1;
+      frames = std::max(frames, total);
+      have = false;
+      end = true;
+    } else {
+      n = want;
+      frames = std::max(frames, uint64_t(std::ceil(last)) + 1);
+      have = true;
+    }
+    p_ += double(n) * step_;
+    want = n;
+  }
   while (n < want) {
     if (have && p_ <= double(frames - 1)) {
       ++n;

@@ -85,7 +85,7 @@ TEST(TrackReader, SkipThenReadMatchesTheWholeTrack) {
   struct Layout {
     uint32_t rate;
     uint16_t channels, bits;
-  } layouts[] = {{16000, 1, 16}, {44100, 1, 16}, {48000, 2, 24}, {8000, 1, 16}, {22050, 2, 16}};
+  } layouts[] = {{16000, 1, 16}, {44100, 1, 16}, {48000, 2, 24}, {8000, 1, 16}, {22050, 2, 16}, {24000, 1, 16}};
   for (const auto& l : layouts) {
     fs::path p = temp_file("skip" + std::to_string(l.rate) + ".wav");
     std::vector<float> in = sine(523, l.rate, l.rate * 3 * l.channels);

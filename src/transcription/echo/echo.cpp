@@ -6,9 +6,13 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 
+#include "base/log.h"
 #include "base/parallel.h"
 #include "base/wav.h"
 #include "transcription/echo/echo_canceller.h"
@@ -97,12 +101,27 @@ struct FeedSegment {
 };
 using Feed = std::vector<FeedSegment>;
 
-const FeedSegment& segment_at(const Feed& feed, uint64_t t) {
-  const FeedSegment* seg = &feed.front();
-  for (const auto& s : feed)
-    if (s.from <= t) seg = &s;
-  return *seg;
+// The segment of `feed` (in order of `from`) at microphone sample t: the last that starts at or before it, else
+// the first.
+size_t segment_index(const Feed& feed, uint64_t t) {
+  auto it = std::upper_bound(feed.begin(), feed.end(), t, [](uint64_t v, const FeedSegment& s) { return v < s.from; });
+  return it == feed.begin() ? 0 : size_t(it - feed.begin()) - 1;
 }
+
+const FeedSegment& segment_at(const Feed& feed, uint64_t t) { return feed[segment_index(feed, t)]; }
+
+// segment_at for samples asked for mostly in order: found from the segment of the sample asked for before.
+class SegmentCursor {
+ public:
+  const FeedSegment& at(const Feed& feed, uint64_t t) {
+    while (i_ + 1 < feed.size() && feed[i_ + 1].from <= t) ++i_;
+    while (i_ > 0 && feed[i_].from > t) --i_;
+    return feed[i_];
+  }
+
+ private:
+  size_t i_ = 0;
+};
 
 // The call track's sample that `seg` feeds at microphone sample t.
 double position(const FeedSegment& seg, uint64_t t) { return double(t) - (seg.shift + seg.rate * double(t - seg.from)); }
@@ -153,7 +172,7 @@ class FedCall {
     double lo = 1e300, hi = -1e300;
     bool any = false;
     for (size_t i = 0; i < F; ++i) {
-      const FeedSegment& seg = segment_at(feed_, a + i);
+      const FeedSegment& seg = cursor_.at(feed_, a + i);
       if (seg.muted) {
         p[i] = NAN;
         continue;
@@ -195,6 +214,7 @@ class FedCall {
   FedCall(TrackWindow window, Feed feed) : window_(std::move(window)), feed_(std::move(feed)) {}
   TrackWindow window_;
   Feed feed_;
+  SegmentCursor cursor_;
 };
 
 // What the canceller made of one frame of a block.
@@ -255,8 +275,9 @@ Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<c
 // Whether the fed call speaks in each microphone frame.
 std::vector<uint8_t> fed_speech(const Feed& feed, std::span<const SpeechRange> call_speech, size_t frames) {
   std::vector<uint8_t> out(frames, 0);
+  SegmentCursor cursor;
   for (size_t g = 0; g < frames; ++g) {
-    const double p = position(feed, g * F + F / 2);
+    const double p = position(cursor.at(feed, g * F + F / 2), g * F + F / 2);
     if (p < 0) continue;
     auto it = std::upper_bound(call_speech.begin(), call_speech.end(), uint64_t(p),
                                [](uint64_t v, const SpeechRange& r) { return v < r.first; });
@@ -308,39 +329,64 @@ enum class Direction {
 // microphone, the user's voice returned in the call, a sidetone or the other side's speakerphone; in the
 // call track, the other side's voice that the microphone heard as echo). The call's echo that a trailing
 // call can't reach is cancelled from the call as it is, where a segment is not lined up; the user's voice is
-// taken out of the call track only where it comes after the microphone (muted elsewhere).
+// taken out of the call track only where it comes after the microphone (muted elsewhere). The segments are
+// compared on `threads` workers.
 Result<Feed> choose_feed(std::span<const float> near, const std::filesystem::path& far, const EchoAlignment& alignment,
-                         std::span<const SpeechRange> speech_ranges, size_t frames, Direction direction) {
+                         std::span<const SpeechRange> speech_ranges, size_t frames, Direction direction, int threads) {
   const bool returned = direction == Direction::kMicInCall;
   if (alignment.segments.empty()) return Feed{FeedSegment{0, 0.0, 0.0, returned}};
   Feed lined_up;
   for (const auto& s : alignment.segments) lined_up.push_back({s.from, s.delay - kEchoLead, s.rate});
   const std::vector<uint8_t> speech = fed_speech(lined_up, speech_ranges, frames);
-  Feed out;
-  for (size_t i = 0; i < alignment.segments.size(); ++i) {
+  // The stretch each segment is checked over, [from, to), judged from `skip` frames in; a segment that goes on
+  // where the one before ends (a delay that bends) is taken as that one.
+  const size_t count = alignment.segments.size();
+  auto continues = [&](size_t j) {
+    return j > 0 && std::abs(echo_delay_at(alignment, alignment.segments[j].from - 1) - alignment.segments[j].delay) <= 2;
+  };
+  struct Check {
+    size_t from = 0, to = 0, skip = 0;
+    bool joins = false;
+  };
+  std::vector<Check> check(count);
+  std::vector<size_t> checked;
+  for (size_t i = 0; i < count; ++i) {
     const EchoSegment& s = alignment.segments[i];
-    // A segment that goes on where the one before ends (a delay that bends) is taken as that one.
-    auto continues = [&](size_t j) {
-      return j > 0 && std::abs(echo_delay_at(alignment, alignment.segments[j].from - 1) - alignment.segments[j].delay) <= 2;
-    };
     if (continues(i)) {
+      check[i].joins = true;
+      continue;
+    }
+    size_t next = i + 1;
+    while (next < count && continues(next)) ++next;
+    const size_t end = next < count ? alignment.segments[next].from / F : frames;
+    const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
+    check[i] = {from, to, std::min(kCheckSkipFrames, (to - from) / 2)};
+    if ((!returned || s.delay > 0) && to >= from + kMinCheckFrames) checked.push_back(i);
+  }
+  std::vector<std::optional<Result<Taken>>> taken(count);
+  std::atomic<size_t> next{0};
+  run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, std::max<size_t>(checked.size(), 1)), [&](size_t) {
+    for (size_t k; (k = next.fetch_add(1)) < checked.size();) {
+      const Check& c = check[checked[k]];
+      taken[checked[k]].emplace(compare_feeds(near, far, lined_up, c.from, c.to, c.skip, speech));
+    }
+  });
+  Feed out;
+  for (size_t i = 0; i < count; ++i) {
+    const EchoSegment& s = alignment.segments[i];
+    if (check[i].joins) {
       out.push_back(out.back().shift == 0 && out.back().rate == 0 ? FeedSegment{s.from, 0.0, 0.0, out.back().muted}
                                                                    : lined_up[i]);
       continue;
     }
-    size_t next = i + 1;
-    while (next < alignment.segments.size() && continues(next)) ++next;
-    const size_t end = next < alignment.segments.size() ? alignment.segments[next].from / F : frames;
-    const size_t from = std::min(s.seen / F, end), to = std::min(end, from + (returned ? kLongCheckFrames : kCheckFrames));
-    bool keep = !returned || s.delay > 0;
-    if (keep && to >= from + kMinCheckFrames) {
-      PV_TRY(Taken t, compare_feeds(near, far, lined_up, from, to, std::min(kCheckSkipFrames, (to - from) / 2), speech));
+    bool keep = false;  // unchecked (too short to tell): the far track is fed as it is
+    if (taken[i]) {
+      if (!taken[i]->ok()) return taken[i]->take_error();
+      const Taken t = taken[i]->value();
       const bool quieter = t.louder <= 0.5 * t.lined_up;
       // The user's voice returned is a copy: somewhere it goes clearly, not a little everywhere.
       if (returned) keep = t.lined_up >= kSameReturned * t.as_is && quieter && t.deep >= kDeepShare * t.lined_up;
       else keep = s.delay >= 0 ? t.lined_up >= kSame * t.as_is : t.lined_up > kBetter * t.as_is && quieter;
-    } else {
-      keep = false;  // too short to tell: the far track is fed as it is
     }
     out.push_back(keep ? lined_up[i] : FeedSegment{s.from, 0.0, 0.0, returned});
   }
@@ -493,6 +539,34 @@ void keep_what_stayed(std::vector<EchoFrame>& frames, std::span<const Level> lev
   }
 }
 
+// The step's own lines in the log, after the step's name.
+void step_note(Direction direction, const std::string& text) {
+  log_line(std::string("[transcription] ") +
+           (direction == Direction::kCallInMic ? "mic: echo cancellation: " : "call audio: the user's voice returned: ") +
+           text);
+}
+
+// Why the call track can't be cancelled out of the microphone, read through once: empty when it holds sound.
+Result<std::string> unusable_call(const std::filesystem::path& call) {
+  PV_TRY(TrackReader16k reader, TrackReader16k::open(call));
+  uint64_t samples = 0, not_numbers = 0;
+  bool sound = false;
+  std::vector<float> chunk(1 << 16);
+  for (;;) {
+    PV_TRY(size_t n, reader.read(chunk));
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(chunk[i])) ++not_numbers;
+      else if (wav::float_to_pcm16(chunk[i]) != 0) sound = true;
+    }
+    samples += n;
+    if (n < chunk.size()) break;
+  }
+  if (samples == 0) return std::string("the call track held no sound (it is empty)");
+  if (not_numbers == samples) return std::string("the call track could not be used (none of its samples is a number)");
+  if (!sound) return std::string("the call track held no sound (silent throughout)");
+  return std::string();
+}
+
 // The far track's sound cancelled out of `mic` (the near track), as the header says for the call's echo.
 Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::filesystem::path& call,
                                            std::span<const SpeechRange> call_speech, int threads, Direction direction) {
@@ -502,7 +576,15 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   // that the call's own echo in the microphone (loudspeakers) does not hide it.
   const int64_t min_delay = direction == Direction::kMicInCall ? 0 : kMinEchoDelay;
   PV_TRY(EchoAlignment alignment, find_echo_alignment(mic, call, call_speech, threads, min_delay));
-  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction));
+  if (direction == Direction::kCallInMic && alignment.segments.empty()) {
+    // No echo was found: the call may hold nothing to find it in, which the microphone's classes can't tell.
+    PV_TRY(std::string why, unusable_call(call));
+    if (!why.empty()) {
+      step_note(direction, why + "; the microphone is kept as recorded");
+      return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
+    }
+  }
+  PV_TRY(Feed feed, choose_feed(mic, call, alignment, call_speech, frames, direction, threads));
   if (std::all_of(feed.begin(), feed.end(), [](const FeedSegment& s) { return s.muted; }))
     return std::vector<EchoFrame>(frames, EchoFrame::kUnclear);
   const std::vector<uint8_t> speech = fed_speech(feed, call_speech, frames);
@@ -534,6 +616,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     c.emplace(std::move(fed));
   }
   std::mutex handoff;
+  std::atomic<size_t> too_loud{0};  // frames the cancellers passed as they are
   auto write = [&](size_t g, const int16_t* pcm) {
     for (size_t i = 0; i < F && g * F + i < mic.size(); ++i) mic[g * F + i] = float(pcm[i]) / 32767.0f;
   };
@@ -585,6 +668,7 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
           }
         });
     if (!cancelled.ok()) b.done = cancelled.take_error();
+    too_loud += canceller.too_loud_frames();
     std::vector<int16_t>().swap(b.before);
     std::lock_guard<std::mutex> lock(handoff);
     if (k + 1 == blocks.size() || blocks[k + 1].copied) write_tail(b);
@@ -597,21 +681,37 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
   run_parallel(std::clamp<size_t>(size_t(std::max(threads, 1)), 1, blocks.size()), [&](size_t) { work(); });
   for (auto& b : blocks)
     if (!b.done.ok()) return b.done.take_error();
+  if (too_loud > 0)
+    step_note(direction, std::string(direction == Direction::kCallInMic ? "the microphone" : "the call track") +
+                             " is at full scale (clipped) in places; there it is kept as recorded");
   std::vector<EchoFrame> classes = classify(levels, blocks[0].pre1);
   if (direction == Direction::kMicInCall) keep_what_stayed(classes, levels);
   return classes;
+}
+
+// cancel_echo, with running out of memory or threads (on any worker) answered as the step's error.
+Result<std::vector<EchoFrame>> cancel_echo_told(std::span<float> near, const std::filesystem::path& far,
+                                                std::span<const SpeechRange> call_speech, int threads,
+                                                Direction direction) {
+  try {
+    return cancel_echo(near, far, call_speech, threads, direction);
+  } catch (const std::bad_alloc&) {
+    return make_error("not enough memory for the echo cancellation");
+  } catch (const std::system_error& e) {
+    return make_error("the echo cancellation couldn't start its workers", e.what());
+  }
 }
 
 }  // namespace
 
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
                                                 std::span<const SpeechRange> call_speech, int threads) {
-  return cancel_echo(mic, call, call_speech, threads, Direction::kCallInMic);
+  return cancel_echo_told(mic, call, call_speech, threads, Direction::kCallInMic);
 }
 
 Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
                                                      std::span<const SpeechRange> call_speech, int threads) {
-  return cancel_echo(call, mic, call_speech, threads, Direction::kMicInCall);
+  return cancel_echo_told(call, mic, call_speech, threads, Direction::kMicInCall);
 }
 
 std::vector<SpeechRange> trim_echo_ranges(std::span<const SpeechRange> mic, std::span<const EchoFrame> frames) {

@@ -35,8 +35,10 @@ constexpr size_t kEchoFrameSamples = 320;
 // the microphone is left as it is; so it is where the echo's delay cannot be found, and where the lined-up
 // call cancels less than the call as it is, or would take away a sound louder than the call itself from a
 // call track that trails (the user's own voice coming back in the call). `threads` workers share the blocks.
-// The reader's error text when the call cannot be read; throws std::bad_alloc or std::system_error when
-// memory or threads run out (`mic` is then unspecified).
+// A call track that holds no sound (empty, silent, or no sample a number) leaves the microphone as it is, every
+// frame unclear, and says why in the log; a microphone clipped at full scale is kept as recorded there, said
+// once. The reader's error text when the call cannot be read; an error also when memory or threads run out,
+// on any worker (`mic` is then unspecified).
 Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std::filesystem::path& call,
                                                 std::span<const SpeechRange> call_speech, int threads);
 
@@ -46,7 +48,8 @@ Result<std::vector<EchoFrame>> cancel_call_echo(std::span<float> mic, const std:
 // `mic` is streamed; `call_speech` are the call's own speech ranges. The call is left as it is, every frame
 // unclear, unless its sound is found 0 to 0.65 s after the microphone's (an echo of the call in the
 // microphone, which comes before, is not looked for), and taking it away takes nothing louder than the
-// microphone held there (the other side's voice is louder in the call than its echo in the microphone).
+// microphone held there (the other side's voice is louder in the call than its echo in the microphone). Errors
+// as cancel_call_echo's.
 Result<std::vector<EchoFrame>> cancel_returned_voice(std::span<float> call, const std::filesystem::path& mic,
                                                      std::span<const SpeechRange> call_speech, int threads);
 
