@@ -322,7 +322,7 @@ TEST_F(RealConversation, EchoOfEveryLoudspeakerStaysOnTheCallsSide) {
 // other, and 85 % of the turns follow. PARLAVINE_ECHO_GRID=all runs every delay and level on both
 // conversations, else the scenes of kReturnedCiScenes.
 TEST_F(RealConversation, TheUsersVoiceReturnedAtAnyDelayStaysTheUsers) {
-  static const std::string kReturnedCiScenes[] = {"conv-real, returned 100 ms 6 dB", "conv-real, returned 500 ms 6 dB"};
+  static const std::string kReturnedCiScenes[] = {"conv-real, returned 100 ms 6 dB"};
   const char* grid = std::getenv("PARLAVINE_ECHO_GRID");
   const bool all = grid && std::string(grid) == "all";
   for (const std::string name : {"conv-real", "conv-steady"}) {

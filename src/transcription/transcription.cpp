@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <utility>
-
-#include <unistd.h>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -18,7 +14,6 @@
 #include "transcription/resample.h"
 #include "transcription/spoken.h"
 #include "transcription/vad.h"
-#include "transcription/wav.h"
 
 namespace parlavine::transcription {
 namespace {
@@ -53,30 +48,6 @@ Result<LoadedTrack> load_track(const fs::path& file, std::string_view name) {
   step_line(std::string(name) + ": read + resample", t0);
   return t;
 }
-
-// The call without the user's voice returned in it, written beside the raw call for the steps that read the
-// call as a file (the microphone's echo step, recording.wav); the file goes with the object.
-class CleanedCall {
- public:
-  static Result<CleanedCall> write(std::span<const float> samples, const fs::path& raw) {
-    CleanedCall c(raw.parent_path() / (raw.stem().string() + "-cleaned-" + std::to_string(::getpid()) + ".wav"));
-    PV_TRY(WavWriter writer, WavWriter::create(c.path_));
-    for (float x : samples) PV_TRY_VOID(writer.write(x));
-    PV_TRY_VOID(writer.finalize());
-    return c;
-  }
-  CleanedCall(CleanedCall&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  CleanedCall& operator=(CleanedCall&&) = delete;
-  ~CleanedCall() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit CleanedCall(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -189,7 +160,6 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
   std::vector<std::vector<float>> levels;  // of each track as transcribed
   std::vector<SpeechRange> call_speech;
   std::optional<fs::path> call_file;
-  std::optional<CleanedCall> cleaned;  // what every step after the call's own reads of it
   if (info.call_audio_file) {
     std::error_code ec;
     if (fs::exists(*info.call_audio_file, ec)) call_file = fs::path(*info.call_audio_file);
@@ -206,15 +176,13 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     PV_TRY(std::vector<EchoFrame> returned,
            cancel_returned_voice(call.samples, info.you_file, call.ranges, models::thread_count()));
     call.ranges = trim_echo_ranges(call.ranges, returned);
-    PV_TRY(CleanedCall written, CleanedCall::write(call.samples, *call_file));
-    cleaned.emplace(std::move(written));
     step_line("call audio: the user's voice returned taken out", t0);
     t0 = Clock::now();
     PV_TRY(TrackTranscript tr, transcribe_track(paths, call.samples, call.ranges, other_label, configured, kLanguages[0]));
     step_line("call audio: whisper", t0);
     results.push_back(std::move(tr));
     levels.push_back(tenth_levels(call.samples));
-    mix.call_file = cleaned->path();
+    mix.call_file = *call_file;
     mix.call_length = call.samples.size();
     mix.call_level = range_rms(call.samples, call.ranges);
     call_speech = std::move(call.ranges);
@@ -224,7 +192,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     std::vector<EchoFrame> echo;
     if (call_file) {
       auto t0 = Clock::now();
-      PV_TRY(echo, cancel_call_echo(mic.samples, cleaned->path(), call_speech, models::thread_count()));
+      PV_TRY(echo, cancel_call_echo(mic.samples, *call_file, call_speech, models::thread_count()));
       step_line("mic: echo cancellation", t0);
     }
     auto t0 = Clock::now();

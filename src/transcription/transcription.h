@@ -1,9 +1,7 @@
 // Transcription of a stopped recording: the raw tracks become transcript.md (speaker turns in time
 // order) and recording.wav (the mix for listening), then every turn line is cleaned (spoken punctuation,
-// learned fixes). The call without the user's voice returned in it is what every step after the call's
-// own transcription reads (written beside the raw tracks while the job runs; call.wav stays as recorded),
-// and words both sides hold at the same moment stay on one side only (cross_talk.h). Runs on the thread
-// "process-recording"; shares no state with other threads.
+// learned fixes). Words both sides hold at the same moment stay on one side only (cross_talk.h). Runs on
+// the thread "process-recording"; shares no state with other threads.
 #pragma once
 
 #include <chrono>

@@ -210,42 +210,6 @@ TEST_F(TranscribeRecording, TwoTracksBecomeTurnsInTimeOrderAndAMix) {
   EXPECT_EQ(mix->size(), 16000u * 21);
 }
 
-// The user's voice returned in the call 100 ms later, 10 dB under (a sidetone; the user on headphones): the
-// steps after the call's own transcription get the call without it: recording.wav says the user once (what
-// the call returned at least 6 dB down in it), and the raw call track stays as recorded, nothing left beside it.
-TEST_F(TranscribeRecording, TheUsersVoiceReturnedInTheCallIsHeardOnce) {
-  shell::FakeShell app(dir.path, dir.path / "res");
-  constexpr size_t kLate = 1600;
-  constexpr float kReturned = 0.316f;
-  auto call = load_track_16k(dir.path / "call.wav").value(), mic = load_track_16k(dir.path / "mic.wav").value();
-  for (size_t i = kLate; i < call.size() && i - kLate < mic.size(); ++i) call[i] += kReturned * mic[i - kLate];
-  testing::write_wav(dir.path / "call.wav", call, 16000);
-  const std::string raw = read_file(dir.path / "call.wav");
-  set_plan(dir.path, {{"segments_from_audio", true}, {"texts", {"one", "two", "three", "four", "five", "six"}}});
-  auto lang = transcribe_recording(app, info, folder);
-  ASSERT_TRUE(lang.ok()) << lang.error().text;
-  EXPECT_EQ(read_file(dir.path / "call.wav"), raw);
-  for (const auto& f : fs::directory_iterator(dir.path))
-    EXPECT_EQ(f.path().filename().string().find("cleaned"), std::string::npos) << "left beside the raw call: " << f.path();
-
-  // Where the user has just stopped (a silent 20 ms of the microphone, 100 ms after a loud one), recording.wav
-  // holds only what the call returned of the user's voice.
-  const auto mix = load_track_16k(folder / "recording.wav").value();
-  const auto level = [](const std::vector<float>& x, size_t f) {
-    double sum = 0;
-    for (size_t j = f * 320; j < (f + 1) * 320 && j < x.size(); ++j) sum += double(x[j]) * x[j];
-    return sum / 320;
-  };
-  double heard = 0, returned = 0;
-  for (size_t f = kLate / 320; (f + 1) * 320 <= std::min(mic.size(), mix.size()); ++f) {
-    if (level(mic, f) > 1e-7 || level(mic, f - kLate / 320) < 1e-3) continue;
-    heard += level(mix, f);
-    returned += kReturned * kReturned * level(mic, f - kLate / 320);
-  }
-  ASSERT_GT(returned, 0);
-  EXPECT_LT(10 * std::log10(heard / returned), -6.0) << "the user's voice returned, in recording.wav";
-}
-
 TEST_F(TranscribeRecording, SilenceGivesNoSpeechAndTheMicUnchanged) {
   shell::FakeShell app(dir.path, dir.path / "res");
   testing::write_wav(dir.path / "quiet.wav", std::vector<float>(16000 * 3, 0.0f), 16000);
