@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -61,9 +62,10 @@ struct Figures {
   std::string conversation, variant;
   double user_wer = 0, other_wer = 0;
   int echo_lines = 0;
+  int user_in_call = 0;  // the other side's lines repeating the user
   int echo_mixed = 0;  // the other side's lines heard twice in recording.wav
   int turns_matched = 0, turns = 0;
-  std::string echo_examples;
+  std::string echo_examples, user_examples;
 };
 
 // whisper-cli with its own defaults on one track: the text it reads there.
@@ -150,11 +152,22 @@ class RealConversation : public ::testing::Test {
       const bool user = got[i].label == "You";
       EXPECT_TRUE(user || got[i].label == "Other person") << got[i].label;
       (user ? user_text : other_text) += got[i].text + " ";
-      if (!user) continue;
-      // A user's line repeating the other side: 4 consecutive words of a line said around the same time, or
-      // one of the other side's names or places.
       const double from = got[i].start / 100.0, to = i + 1 < got.size() ? got[i + 1].start / 100.0 : r.duration_s;
       const Words mine = norm_words(got[i].text);
+      if (!user) {
+        // The other side's line repeating the user: 4 consecutive words of a line of the user around then.
+        bool repeats = false;
+        for (const auto& l : r.lines)
+          repeats = repeats || (l.user && l.start_s <= to + kNear && from - kNear <= l.end_s &&
+                                holds_run_of(mine, norm_words(l.text), kEchoWords));
+        if (repeats) {
+          ++f.user_in_call;
+          f.user_examples += "  \"" + got[i].text + "\"\n";
+        }
+        continue;
+      }
+      // A user's line repeating the other side: 4 consecutive words of a line said around the same time, or
+      // one of the other side's names or places.
       bool echo = std::any_of(mine.begin(), mine.end(), [&](const std::string& w) {
         return std::find(r.other_names.begin(), r.other_names.end(), w) != r.other_names.end();
       });
@@ -215,6 +228,19 @@ class RealConversation : public ::testing::Test {
     return f;
   }
 
+  // A scene of the conversation's voices made and transcribed.
+  Figures measure_scene(const Recorded& r, const testing::Conversation& c, const testing::EchoScene& scene,
+                        std::string& transcript) {
+    const testing::SceneTracks t = testing::make_scene(c, scene);
+    const fs::path call = dir.path / "scene-call.wav", mic = dir.path / "scene-mic.wav";
+    testing::write_wav(call, t.call, 16000);
+    testing::write_wav(mic, t.mic, 16000);
+    std::vector<float> voice(t.mic.size());
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = t.mic[i] - t.mic_echo[i];
+    testing::write_wav(dir.path / "scene-voice.wav", voice, 16000);
+    return measure(r, scene.name, mic, call, dir.path / "scene-voice.wav", transcript);
+  }
+
   // Nothing of the other side on the user's side, the user within `user_wer` of bare whisper-cli, 85 % of
   // the turns; the figures kept for the table.
   void check(const Figures& f, double user_wer, const std::string& transcript) {
@@ -226,16 +252,17 @@ class RealConversation : public ::testing::Test {
     const std::string key = f.conversation + "_" + f.variant;
     RecordProperty(key + "_user_wer", std::to_string(f.user_wer));
     RecordProperty(key + "_echo_lines", std::to_string(f.echo_lines));
+    RecordProperty(key + "_user_in_call", std::to_string(f.user_in_call));
     RecordProperty(key + "_turns_matched", std::to_string(f.turns_matched) + "/" + std::to_string(f.turns));
     table.push_back(f);
   }
 
   void print_table() const {
-    std::printf("\n| conversation | microphone | user WER | other WER | other side as the user's | heard twice | turns matched |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf("\n| conversation | microphone | user WER | other WER | other side as the user's | user as the other side's "
+                "| heard twice | turns matched |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& f : table)
-      std::printf("| %s | %s | %.2f | %.2f | %d | %d | %d of %d (%.0f %%) |\n", f.conversation.c_str(), f.variant.c_str(),
-                  f.user_wer, f.other_wer, f.echo_lines, f.echo_mixed, f.turns_matched, f.turns,
+      std::printf("| %s | %s | %.2f | %.2f | %d | %d | %d | %d of %d (%.0f %%) |\n", f.conversation.c_str(), f.variant.c_str(),
+                  f.user_wer, f.other_wer, f.echo_lines, f.user_in_call, f.echo_mixed, f.turns_matched, f.turns,
                   100.0 * f.turns_matched / f.turns);
   }
 
@@ -290,16 +317,47 @@ TEST_F(RealConversation, EchoOfEveryLoudspeakerStaysOnTheCallsSide) {
                : std::find(std::begin(kCiScenes), std::end(kCiScenes), what) == std::end(kCiScenes))
         continue;
       SCOPED_TRACE(what);
-      const testing::SceneTracks t = testing::make_scene(c, scene);
-      const fs::path call = dir.path / "scene-call.wav", mic = dir.path / "scene-mic.wav";
-      testing::write_wav(call, t.call, 16000);
-      testing::write_wav(mic, t.mic, 16000);
-      std::vector<float> voice(t.mic.size());
-      for (size_t i = 0; i < voice.size(); ++i) voice[i] = t.mic[i] - t.mic_echo[i];
-      testing::write_wav(dir.path / "scene-voice.wav", voice, 16000);
       std::string transcript;
-      const Figures f = measure(r, scene.name, mic, call, dir.path / "scene-voice.wav", transcript);
+      const Figures f = measure_scene(r, c, scene, transcript);
       check(f, scene.echo ? 0.35 : 0.25, transcript);
+    }
+  }
+  print_table();
+}
+
+// Headphones, with the user's voice returned in the call 30-500 ms later and 6-20 dB under it: the user's
+// words stay the user's (within 0.25 WER of bare whisper-cli), nothing of either side is written under the
+// other, and 85 % of the turns follow. PARLAVINE_ECHO_GRID=all runs every delay and level on both
+// conversations, else the scenes of kReturnedCiScenes.
+TEST_F(RealConversation, TheUsersVoiceReturnedAtAnyDelayStaysTheUsers) {
+  static const std::string kReturnedCiScenes[] = {"conv-real, returned 100 ms 6 dB"};
+  const char* grid = std::getenv("PARLAVINE_ECHO_GRID");
+  const bool all = grid && std::string(grid) == "all";
+  for (const std::string name : {"conv-real", "conv-steady"}) {
+    std::optional<Recorded> r;
+    std::optional<testing::Conversation> c;
+    for (double delay_ms : {30.0, 100.0, 200.0, 300.0, 500.0}) {
+      for (double below : {6.0, 10.0, 15.0, 20.0}) {
+        char variant[64];
+        std::snprintf(variant, sizeof variant, "returned %.0f ms %.0f dB", delay_ms, below);
+        const std::string what = name + ", " + variant;
+        if (grid ? !all && what.find(grid) == std::string::npos
+                 : std::find(std::begin(kReturnedCiScenes), std::end(kReturnedCiScenes), what) == std::end(kReturnedCiScenes))
+          continue;
+        SCOPED_TRACE(what);
+        if (!r) {
+          r = load(name);
+          ASSERT_FALSE(r->user_ref.empty() || r->other_ref.empty());
+          c = testing::load_conversation(kReal, name);
+        }
+        testing::EchoScene scene;
+        scene.name = variant;
+        scene.echo = false, scene.sidetone_delay_s = delay_ms / 1000, scene.sidetone_below_db = below;
+        std::string transcript;
+        const Figures f = measure_scene(*r, *c, scene, transcript);
+        check(f, 0.25, transcript);
+        EXPECT_EQ(f.user_in_call, 0) << "the user's words written under the other side:\n" << f.user_examples << transcript;
+      }
     }
   }
   print_table();

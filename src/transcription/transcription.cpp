@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "models/status.h"
 #include "models/threads.h"
+#include "transcription/cross_talk.h"
 #include "transcription/echo/echo.h"
 #include "transcription/fixes.h"
 #include "transcription/mix.h"
@@ -156,6 +157,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
   const TranscriptHeader header = transcript_header(info);
 
   std::vector<TrackTranscript> results;
+  std::vector<std::vector<float>> levels;  // of each track as transcribed
   std::vector<SpeechRange> call_speech;
   std::optional<fs::path> call_file;
   if (info.call_audio_file) {
@@ -179,6 +181,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     PV_TRY(TrackTranscript tr, transcribe_track(paths, call.samples, call.ranges, other_label, configured, kLanguages[0]));
     step_line("call audio: whisper", t0);
     results.push_back(std::move(tr));
+    levels.push_back(tenth_levels(call.samples));
     mix.call_file = *call_file;
     mix.call_length = call.samples.size();
     mix.call_level = range_rms(call.samples, call.ranges);
@@ -201,6 +204,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     PV_TRY(TrackTranscript tr, transcribe_track(paths, mic.samples, mic.ranges, self_label, configured, *fallback));
     step_line("mic: whisper", t0);
     results.push_back(std::move(tr));
+    levels.push_back(tenth_levels(mic.samples));
     mix.mic_length = mic.samples.size();
     mix.mic_level = mic.ranges.empty() ? 0.0 : range_rms(mic.samples, mic.ranges);
     if (call_file) mix.mic_samples = mic.samples;  // without the echo
@@ -209,6 +213,7 @@ Result<const LanguageRow*> transcribe_with(shell::Shell& app, const Settings& se
     if (!call_file) std::vector<float>().swap(mic.samples);
   }
   const LanguageRow* language = transcript_language(results, configured);
+  if (call_file) remove_cross_talk(results, levels);
   std::vector<TranscriptTurn> turns = merge_turns(results);
   results.clear();
 

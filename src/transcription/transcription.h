@@ -1,6 +1,7 @@
 // Transcription of a stopped recording: the raw tracks become transcript.md (speaker turns in time
 // order) and recording.wav (the mix for listening), then every turn line is cleaned (spoken punctuation,
-// learned fixes). Runs on the thread "process-recording"; shares no state with other threads.
+// learned fixes). Words both sides hold at the same moment stay on one side only (cross_talk.h). Runs on
+// the thread "process-recording"; shares no state with other threads.
 #pragma once
 
 #include <chrono>

@@ -44,10 +44,12 @@ constexpr size_t kMinFirstFrames = 8 * 16000 / F;
 constexpr size_t kMaxFirstFrames = 30 * 16000 / F;
 // The call is fed to the canceller so that its echo comes 50 ms after it, well inside the filter's span.
 constexpr double kEchoLead = 800;
-// Until the canceller has heard 4 s of the call's speech it is still learning the room: there a frame is also
-// echo when the microphone is no louder than 3 dB over the echo the call's level predicts.
+// Until the canceller has heard 4 s of the call's speech, or of its other sound (music, noise) 10 dB over the
+// quietest microphone frame it has heard, it is still learning the room: there a frame is also echo when the
+// microphone is no louder than 3 dB over the echo the call's level predicts.
 constexpr size_t kLearnFrames = 4 * 16000 / F;
 constexpr double kLearnMargin = 2.0;
+constexpr double kHeardOverFloor = 10.0;
 // After, what is left is echo when the residual is no louder than 6 dB over the residual echo the call's level
 // predicts (its gain taken where the canceller took 3 dB or more); and a frame is echo only when the
 // microphone holds no more than 10 dB over the echo predicted.
@@ -221,7 +223,7 @@ class FedCall {
 struct FrameResult {
   double mic = 0, residual = 0, call = 0;  // mean squares (the call as fed); residual = mic where nothing was taken
   bool loud = false;                       // the call louder than kSilentLevel in the frame
-  bool learning = false;                   // the canceller had heard less than kLearnFrames of the call's speech
+  bool learning = false;                   // the canceller had heard less than kLearnFrames of the call
   const int16_t* cleaned = nullptr;        // the frame without the echo, when the canceller took some away
 };
 
@@ -231,7 +233,8 @@ struct FrameResult {
 // thrown away), so that its far-end history is the call just before, not the call before the pause. The fed
 // call is read from frame r0 (a filter's span before w0, so that the warm-up knows what was played);
 // `mic_frame(g, out)` gives the microphone's frame g; `speech[g]` whether the fed call speaks in frame g.
-// `heard`: the frames of the call's speech the canceller heard before; answers those it has heard after.
+// `heard`: the frames of the call the canceller heard before (its speech, or its sound kHeardOverFloor over the
+// quietest microphone frame heard); answers those it has heard after.
 template <typename MicFrame, typename Seen>
 Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<const uint8_t> speech, size_t r0,
                              size_t w0, size_t f0, size_t f1, size_t heard, MicFrame&& mic_frame, Seen&& seen) {
@@ -239,6 +242,7 @@ Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<c
   std::vector<std::array<int16_t, F>> played(kRing);
   int16_t m[F], res[F];
   size_t last_loud = SIZE_MAX, next_heard = w0;
+  double floor = INFINITY;  // the quietest microphone frame heard
   for (size_t g = r0; g < f1; ++g) {
     int16_t* c = played[g % kRing].data();
     PV_TRY_VOID(fed.frame(g, c));
@@ -257,9 +261,10 @@ Result<size_t> cancel_frames(EchoCanceller& canceller, FedCall& fed, std::span<c
         canceller.cancel(m, played[h % kRing], res);
       }
       mic_frame(g, m);
+      floor = std::min(floor, mean_square(m));
       canceller.cancel(m, std::span<const int16_t>(c, F), res);
       next_heard = g + 1;
-      heard += g < speech.size() && speech[g];
+      heard += (g < speech.size() && speech[g]) || r.call > std::max(kHeardOverFloor * floor, kSilentLevel);
       // A frame the canceller made louder held no echo it could take away: the microphone stays as it was.
       const double residual = mean_square(res);
       if (g >= f0 && residual <= r.mic) {

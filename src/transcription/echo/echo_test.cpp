@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -151,6 +152,54 @@ TEST(CancelCallEcho, HeadphonesNothingReadsAsEchoAndSilenceStaysUntouched) {
   for (auto [s, e] : c.user) EXPECT_GE(share(frames, s, e, EchoFrame::kVoice), 0.9) << "user at " << s / 16000.0;
   // Before the call first plays, the microphone is left exactly as it was.
   for (uint64_t j = 0; j < c.other[0].first; ++j) ASSERT_EQ(residual[j], c.mic[j]) << j;
+}
+
+// Music: a chord of three notes with their overtones, a new chord every half second, at about -26 dBFS.
+std::vector<float> music(size_t n) {
+  static const double kChords[][3] = {{262, 330, 392}, {220, 262, 330}, {175, 220, 262}, {196, 247, 294}};
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / 16000, pos = std::fmod(t, 0.5);
+    const auto& chord = kChords[size_t(t / 0.5) % 4];
+    double v = 0;
+    for (double f : chord)
+      for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * f * h * t) / (h * h);
+    out[i] = float(0.025 * std::min(1.0, pos / 0.02) * std::exp(-2 * pos) * v);
+  }
+  return out;
+}
+
+// A call that only plays music (hold music, a shared video) has no speech for the canceller to learn the room
+// from; its sound teaches it as speech does. With the user speaking from the moment the music starts, the
+// user's lines stay nearly whole (95 % of their speech kept, at most 5 % of their frames read as echo), with
+// headphones and with the music's echo through loudspeakers.
+TEST(CancelCallEcho, ACallOfMusicAloneLetsTheUserThrough) {
+  Conversation c = conversation();
+  const uint64_t from = c.user[0].first;
+  std::vector<float> call(c.mic.size(), 0.0f);
+  const std::vector<float> played = music(call.size() - from);
+  std::copy(played.begin(), played.end(), call.begin() + long(from));
+  for (const bool loudspeakers : {false, true}) {
+    SCOPED_TRACE(loudspeakers ? "loudspeakers" : "headphones");
+    std::vector<float> mic = c.mic;
+    if (loudspeakers)
+      for (size_t i = 960; i < mic.size(); ++i) mic[i] += 0.4f * call[i - 960];
+    parlavine::testing::TempDir dir("echo");
+    mic = write_tracks(dir.path, call, mic);
+    auto frames = cancelled(mic, dir.path / "call.wav", {}, 2);
+    uint64_t speech = 0, kept = 0;
+    size_t user_frames = 0, echo = 0;
+    for (auto [s, e] : c.user) {
+      speech += e - s;
+      kept += covered(trim_echo_ranges(std::vector<SpeechRange>{{s, e}}, frames));
+      for (uint64_t f = s / F; f < e / F; ++f, ++user_frames) echo += frames[f] == EchoFrame::kEcho;
+    }
+    std::printf("%s: the user's speech kept %.1f %%, its frames read as echo %.1f %%\n",
+                loudspeakers ? "loudspeakers" : "headphones", 100.0 * double(kept) / double(speech),
+                100.0 * double(echo) / double(user_frames));
+    EXPECT_GE(double(kept), 0.95 * double(speech));
+    EXPECT_LE(double(echo), 0.05 * double(user_frames));
+  }
 }
 
 // A long recording shared by workers: every part, the later ones included, cancels as well as one worker.
