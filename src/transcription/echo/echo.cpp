@@ -603,6 +603,8 @@ Result<std::vector<EchoFrame>> cancel_echo(std::span<float> mic, const std::file
     b.w0 = f0 > kWarmupFrames ? f0 - kWarmupFrames : 0;
     if (std::count(speech.begin() + long(b.w0), speech.begin() + long(f0), 1) < long(kLearnFrames)) {
       b.pre0 = size_t(std::find(speech.begin() + long(b.w0), speech.begin() + long(b.f1), 1) - speech.begin());
+      // A call that doesn't speak (music, a shared video): its sound from the warm-up on is what it has to learn.
+      if (b.pre0 == b.f1) b.pre0 = b.w0;
       b.pre1 = b.pre0;
       for (size_t speaking = 0; b.pre1 < b.f1 && b.pre1 - b.pre0 < kMaxFirstFrames &&
                                 (b.pre1 - b.pre0 < kMinFirstFrames || speaking < kLearnFrames);)
